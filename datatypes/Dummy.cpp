@@ -1,0 +1,1 @@
+namespace App::DataTypes { int Dummy() { return 0; } }

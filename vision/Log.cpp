@@ -1,0 +1,41 @@
+#include "Log.h"
+
+#include <cstdio>
+#include <mutex>
+#include <utility>
+
+namespace {
+std::mutex& LogMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+Log::Sink& CurrentSink()
+{
+    static Log::Sink sink;
+    return sink;
+}
+}  // namespace
+
+void Log::Write(Stream stream, const std::string& text, bool lineEnd)
+{
+    std::lock_guard<std::mutex> lock(LogMutex());
+    Sink& sink = CurrentSink();
+    if (sink) {
+        sink(stream, lineEnd ? text + "\n" : text);
+        return;
+    }
+    std::FILE* file = stream == Stream::Out ? stdout : stderr;
+    std::fwrite(text.data(), 1, text.size(), file);
+    if (lineEnd) {
+        std::fputc('\n', file);
+    }
+    std::fflush(file);
+}
+
+Log::Sink Log::SetSink(Sink sink)
+{
+    std::lock_guard<std::mutex> lock(LogMutex());
+    return std::exchange(CurrentSink(), std::move(sink));
+}
