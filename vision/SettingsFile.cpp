@@ -1,0 +1,420 @@
+#include "vision/SettingsFile.h"
+
+#include <cerrno>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <tinyxml2.h>
+
+#include "vision/Log.h"
+
+namespace {
+
+// Directory part of a path ("." when it has none).
+std::string DirectoryOf(const std::string& path)
+{
+    const std::string::size_type slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    if (slash == 0) {
+        return "/";
+    }
+    return path.substr(0, slash);
+}
+
+// The file a path finally names: a symbolic link is replaced by its target so
+// that the rename keeps the link.
+std::string ResolveTarget(const std::string& path)
+{
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return path;
+    }
+    std::string target(resolved);
+    std::free(resolved);
+    return target;
+}
+
+bool WriteAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// Replaces `target` by `content` so that a crash at any moment leaves either
+// the old or the new file, never a torn one.
+bool ReplaceFile(const std::string& target, const char* content, size_t size)
+{
+    struct stat original {};
+    const bool haveOriginal = ::stat(target.c_str(), &original) == 0;
+
+    std::string pattern = DirectoryOf(target) + "/.";
+    const std::string::size_type slash = target.find_last_of('/');
+    pattern += (slash == std::string::npos ? target : target.substr(slash + 1)) + ".tmp-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = WriteAll(fd, content, size);
+    if (ok && haveOriginal) {
+        // Keep the permissions the file had (mkstemp creates it private).
+        ok = ::fchmod(fd, original.st_mode & 07777) == 0;
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::rename(name.data(), target.c_str()) == 0;
+    if (!ok) {
+        ::unlink(name.data());
+        return false;
+    }
+    // Make the rename itself durable.
+    const int dirFd = ::open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
+}
+
+const char* Attribute(const tinyxml2::XMLElement* element, const char* attribute)
+{
+    return element == nullptr ? nullptr : element->Attribute(attribute);
+}
+
+}  // namespace
+
+const SettingsFile::Messages SettingsFile::writerMessages{"Could not find file", "Line App not found",
+                                                          "cam1 not found"};
+
+SettingsFile::Access::Access(const std::string& path, Opening opening)
+    : path(path), document(std::make_unique<tinyxml2::XMLDocument>(true, tinyxml2::PRESERVE_WHITESPACE))
+{
+    if (opening == Opening::ExistenceTest && !IsRegularFile(path)) {
+        status = Status::NoFile;
+        return;
+    }
+    loaded = document->LoadFile(path.c_str()) == tinyxml2::XML_SUCCESS;
+    if (!loaded) {
+        // Never leave a half-parsed tree behind; a failed load is never saved.
+        document->Clear();
+        status = opening == Opening::TestedLoad ? Status::NoFile : Status::NoApp;
+        return;
+    }
+    app = document->FirstChildElement("App");
+    if (app == nullptr) {
+        status = Status::NoApp;
+        return;
+    }
+    cam1 = app->FirstChildElement("cam1");
+    status = cam1 == nullptr ? Status::NoCam1 : Status::Ok;
+}
+
+SettingsFile::Access::Access(const std::string& path, Opening opening, const Messages& messages)
+    : Access(path, opening)
+{
+    Report(status, messages);
+}
+
+SettingsFile::Access::~Access() = default;
+
+tinyxml2::XMLDocument& SettingsFile::Access::Document() { return *document; }
+
+tinyxml2::XMLElement* SettingsFile::Access::Child(const char* name) const
+{
+    return cam1 == nullptr ? nullptr : cam1->FirstChildElement(name);
+}
+
+tinyxml2::XMLElement* SettingsFile::Access::EnsureChild(const char* name)
+{
+    return SettingsFile::EnsureChild(*document, cam1, name);
+}
+
+bool SettingsFile::Access::Save()
+{
+    if (!loaded) {
+        return false;
+    }
+    tinyxml2::XMLPrinter printer(nullptr, false);
+    document->Print(&printer);
+    const int size = printer.CStrSize();  // counts the terminating zero
+    return ReplaceFile(ResolveTarget(path), printer.CStr(), size > 0 ? static_cast<size_t>(size - 1) : 0);
+}
+
+bool SettingsFile::Report(Status status, const Messages& messages)
+{
+    const char* text = nullptr;
+    switch (status) {
+    case Status::Ok:
+        return true;
+    case Status::NoFile:
+        text = messages.noFile;
+        break;
+    case Status::NoApp:
+        text = messages.noApp;
+        break;
+    case Status::NoCam1:
+        text = messages.noCam1;
+        break;
+    }
+    if (text != nullptr && *text != '\0') {
+        Log::OutPart(text);
+    }
+    return false;
+}
+
+bool SettingsFile::IsRegularFile(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+tinyxml2::XMLElement* SettingsFile::EnsureChild(tinyxml2::XMLDocument& document, tinyxml2::XMLElement* parent,
+                                                const char* name)
+{
+    if (parent == nullptr) {
+        return nullptr;
+    }
+    tinyxml2::XMLElement* child = parent->FirstChildElement(name);
+    if (child == nullptr) {
+        child = document.NewElement(name);
+        parent->InsertEndChild(child);
+    }
+    return child;
+}
+
+bool SettingsFile::ParseInt(const char* text, int& value)
+{
+    if (text == nullptr) {
+        return false;
+    }
+    char* end = nullptr;
+    const long long parsed = std::strtoll(text, &end, 10);
+    if (end == text) {
+        return false;
+    }
+    if (parsed > INT_MAX) {
+        value = INT_MAX;
+    } else if (parsed < INT_MIN) {
+        value = INT_MIN;
+    } else {
+        value = static_cast<int>(parsed);
+    }
+    return true;
+}
+
+bool SettingsFile::ParseDouble(const char* text, double& value)
+{
+    if (text == nullptr) {
+        return false;
+    }
+    char* end = nullptr;
+    const double parsed = std::strtod(text, &end);
+    if (end == text) {
+        return false;
+    }
+    value = parsed;
+    return true;
+}
+
+bool SettingsFile::ParseBool(const char* text, bool& value)
+{
+    int number = 0;
+    if (ParseInt(text, number)) {
+        value = number != 0;
+        return true;
+    }
+    if (text == nullptr) {
+        return false;
+    }
+    // Lower-case a bounded copy; anything longer than "false" cannot match.
+    char word[6] = {};
+    size_t length = 0;
+    for (; text[length] != '\0'; ++length) {
+        if (length == sizeof(word) - 1) {
+            return false;
+        }
+        const unsigned char c = static_cast<unsigned char>(text[length]);
+        word[length] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+    }
+    if (std::strcmp(word, "true") == 0) {
+        value = true;
+        return true;
+    }
+    if (std::strcmp(word, "false") == 0) {
+        value = false;
+        return true;
+    }
+    return false;
+}
+
+std::string SettingsFile::FormatInt(int value) { return std::to_string(value); }
+
+std::string SettingsFile::FormatDouble(double value)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof(buffer), "%.17g", value);
+    return buffer;
+}
+
+std::string SettingsFile::FormatFloat(float value)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof(buffer), "%.8g", static_cast<double>(value));
+    return buffer;
+}
+
+std::string SettingsFile::FormatBool(bool value) { return value ? "1" : "0"; }
+
+bool SettingsFile::ReadInt(const tinyxml2::XMLElement* element, const char* attribute, int& value)
+{
+    return ParseInt(Attribute(element, attribute), value);
+}
+
+bool SettingsFile::ReadDouble(const tinyxml2::XMLElement* element, const char* attribute, double& value)
+{
+    return ParseDouble(Attribute(element, attribute), value);
+}
+
+bool SettingsFile::ReadFloat(const tinyxml2::XMLElement* element, const char* attribute, float& value)
+{
+    double parsed = 0;
+    if (!ReadDouble(element, attribute, parsed)) {
+        return false;
+    }
+    // Out-of-range doubles become infinities rather than an undefined conversion.
+    if (std::isfinite(parsed) && std::fabs(parsed) > FLT_MAX) {
+        value = parsed > 0 ? HUGE_VALF : -HUGE_VALF;
+    } else {
+        value = static_cast<float>(parsed);
+    }
+    return true;
+}
+
+bool SettingsFile::ReadBool(const tinyxml2::XMLElement* element, const char* attribute, bool& value)
+{
+    return ParseBool(Attribute(element, attribute), value);
+}
+
+bool SettingsFile::ReadText(const tinyxml2::XMLElement* element, const char* attribute, std::string& value)
+{
+    const char* text = Attribute(element, attribute);
+    if (text == nullptr) {
+        return false;
+    }
+    value = text;
+    return true;
+}
+
+void SettingsFile::WriteInt(tinyxml2::XMLElement* element, const char* attribute, int value)
+{
+    WriteText(element, attribute, FormatInt(value));
+}
+
+void SettingsFile::WriteDouble(tinyxml2::XMLElement* element, const char* attribute, double value)
+{
+    WriteText(element, attribute, FormatDouble(value));
+}
+
+void SettingsFile::WriteFloat(tinyxml2::XMLElement* element, const char* attribute, float value)
+{
+    WriteText(element, attribute, FormatFloat(value));
+}
+
+void SettingsFile::WriteBool(tinyxml2::XMLElement* element, const char* attribute, bool value)
+{
+    WriteText(element, attribute, FormatBool(value));
+}
+
+void SettingsFile::WriteText(tinyxml2::XMLElement* element, const char* attribute, const std::string& value)
+{
+    if (element != nullptr) {
+        element->SetAttribute(attribute, value.c_str());
+    }
+}
+
+namespace {
+
+void ReportTaskSaveFailure(const char* attribute, const std::string& path)
+{
+    Log::Err(std::string("VisionTask: failed to persist value '") + attribute + "' into " + path);
+}
+
+}  // namespace
+
+void SettingsFile::WriteTaskValue(const std::string& path, const std::string& element, const char* attribute,
+                                  double value)
+{
+    Access access(path, Opening::ExistenceTest, writerMessages);
+    if (!access.Ok()) {
+        return;
+    }
+    tinyxml2::XMLElement* child = access.Child(element.c_str());
+    if (child == nullptr) {
+        Log::Out(" Child Type not found " + element);
+        child = access.EnsureChild(element.c_str());
+    }
+    WriteDouble(child, attribute, value);
+    if (!access.Save()) {
+        ReportTaskSaveFailure(attribute, path);
+    }
+}
+
+void SettingsFile::WriteTaskString(const std::string& path, const char* attribute, const std::string& value)
+{
+    Access access(path, Opening::ExistenceTest, writerMessages);
+    if (!access.Ok()) {
+        return;
+    }
+    tinyxml2::XMLElement* camera = access.Child("camera");
+    if (camera == nullptr) {
+        Log::OutPart(" camera not found");
+        return;
+    }
+    WriteText(camera, attribute, value);
+    if (!access.Save()) {
+        ReportTaskSaveFailure(attribute, path);
+        return;
+    }
+    Log::Out("Write to Config camera done");
+}
+
+void SettingsFile::WriteDetectorValue(const std::string& path, const std::string& element, const char* attribute,
+                                      double value)
+{
+    Access access(path, Opening::ExistenceTest, writerMessages);
+    if (!access.Ok()) {
+        return;
+    }
+    tinyxml2::XMLElement* child = access.Child(element.c_str());
+    if (child == nullptr) {
+        Log::OutPart(" Detector Type not found");
+        return;
+    }
+    WriteDouble(child, attribute, value);
+    if (!access.Save()) {
+        Log::Err(std::string("Detector: failed to persist value '") + attribute + "' into " + path);
+    }
+}
