@@ -1,1 +1,0 @@
-namespace App::DataTypes { int Dummy() { return 0; } }
