@@ -355,14 +355,10 @@ void SettingsFile::WriteText(tinyxml2::XMLElement* element, const char* attribut
     }
 }
 
-namespace {
-
-void ReportTaskSaveFailure(const char* attribute, const std::string& path)
+void SettingsFile::ReportSaveFailure(const char* owner, const char* attribute, const std::string& path)
 {
-    Log::Err(std::string("VisionTask: failed to persist value '") + attribute + "' into " + path);
+    Log::Err(std::string(owner) + ": failed to persist value '" + attribute + "' into " + path);
 }
-
-}  // namespace
 
 void SettingsFile::WriteTaskValue(const std::string& path, const std::string& element, const char* attribute,
                                   double value)
@@ -378,7 +374,7 @@ void SettingsFile::WriteTaskValue(const std::string& path, const std::string& el
     }
     WriteDouble(child, attribute, value);
     if (!access.Save()) {
-        ReportTaskSaveFailure(attribute, path);
+        ReportSaveFailure("VisionTask", attribute, path);
     }
 }
 
@@ -395,14 +391,15 @@ void SettingsFile::WriteTaskString(const std::string& path, const char* attribut
     }
     WriteText(camera, attribute, value);
     if (!access.Save()) {
-        ReportTaskSaveFailure(attribute, path);
+        ReportSaveFailure("VisionTask", attribute, path);
         return;
     }
     Log::Out("Write to Config camera done");
 }
 
-void SettingsFile::WriteDetectorValue(const std::string& path, const std::string& element, const char* attribute,
-                                      double value)
+void SettingsFile::WriteValueToExistingChild(const std::string& path, const std::string& element,
+                                             const char* attribute, double value, const char* childMissing,
+                                             const char* owner)
 {
     Access access(path, Opening::ExistenceTest, writerMessages);
     if (!access.Ok()) {
@@ -410,11 +407,17 @@ void SettingsFile::WriteDetectorValue(const std::string& path, const std::string
     }
     tinyxml2::XMLElement* child = access.Child(element.c_str());
     if (child == nullptr) {
-        Log::OutPart(" Detector Type not found");
+        Log::OutPart(childMissing);
         return;
     }
     WriteDouble(child, attribute, value);
     if (!access.Save()) {
-        Log::Err(std::string("Detector: failed to persist value '") + attribute + "' into " + path);
+        ReportSaveFailure(owner, attribute, path);
     }
+}
+
+void SettingsFile::WriteDetectorValue(const std::string& path, const std::string& element, const char* attribute,
+                                      double value)
+{
+    WriteValueToExistingChild(path, element, attribute, value, " Detector Type not found", "Detector");
 }

@@ -125,6 +125,16 @@ public:
     static void WriteDetectorValue(const std::string& path, const std::string& element, const char* attribute,
                                    double value);
 
+    // A number into the existing child `element` of "cam1" (never created):
+    // the common part of the component writers. `childMissing` is printed
+    // (no line end) when the child is missing; a failed save prints
+    // "<owner>: failed to persist value '<attribute>' into <path>" on standard error.
+    static void WriteValueToExistingChild(const std::string& path, const std::string& element,
+                                          const char* attribute, double value, const char* childMissing,
+                                          const char* owner);
+    // The failure line of a single-value writer.
+    static void ReportSaveFailure(const char* owner, const char* attribute, const std::string& path);
+
     // The usual messages of the existence-test writers.
     static const Messages writerMessages;
 };

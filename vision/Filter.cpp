@@ -1,0 +1,150 @@
+#include "vision/Filter.h"
+
+#include <algorithm>
+
+#include <opencv2/imgproc.hpp>
+
+#include "vision/Log.h"
+
+namespace {
+
+// Quarter turns reduced into 0..3, so -1 counts as 3.
+int QuarterTurns(int rotation) { return ((rotation % 4) + 4) % 4; }
+
+}  // namespace
+
+cv::Size Filter::GetActivePictureSize() const
+{
+    const int width = std::max(1, pictureWidth);
+    const int height = std::max(1, pictureHeight);
+    const int turns = QuarterTurns(rotation);
+    if (turns == 1 || turns == 3) {
+        return {height, width};
+    }
+    return {width, height};
+}
+
+void Filter::ClampRegion(int wantedWidthX, int wantedWidthY)
+{
+    const cv::Size active = GetActivePictureSize();
+    auto clampStart = [](int& start, int size) {
+        if (start < 0) {
+            start = 0;
+            return size;
+        }
+        if (start > size - 1) {
+            start = size - 1;
+            return 1;
+        }
+        return size - start;
+    };
+    const int roomRight = clampStart(startX, active.width);
+    const int roomBelow = clampStart(startY, active.height);
+    widthX = wantedWidthX <= 0 ? 1 : std::min(wantedWidthX, std::max(1, roomRight));
+    widthY = wantedWidthY <= 0 ? 1 : std::min(wantedWidthY, std::max(1, roomBelow));
+}
+
+void Filter::ClampRegionToActivePicture() { ClampRegion(widthX, widthY); }
+
+void Filter::SetPictureSize(int width, int height)
+{
+    pictureWidth = std::max(1, width);
+    pictureHeight = std::max(1, height);
+    ClampRegionToActivePicture();
+}
+
+void Filter::DoFilter(cv::Mat& picture, cv::Mat& filtered)
+{
+    if (picture.empty()) {
+        // OpenCV throws on an empty picture; nothing to filter.
+        filtered = cv::Mat();
+        return;
+    }
+
+    switch (rotation) {
+    case 1:
+        cv::rotate(picture, picture, cv::ROTATE_90_CLOCKWISE);
+        break;
+    case 2:
+        cv::rotate(picture, picture, cv::ROTATE_180);
+        break;
+    case 3:
+        cv::rotate(picture, picture, cv::ROTATE_90_COUNTERCLOCKWISE);
+        break;
+    default:
+        break;
+    }
+
+    cv::convertScaleAbs(picture, picture, contrast, brightness);
+
+    if (gausBlur && gausBlurFactor >= 1) {
+        // OpenCV accepts only odd kernel sides.
+        const int side = gausBlurFactor % 2 == 0 ? gausBlurFactor + 1 : gausBlurFactor;
+        cv::GaussianBlur(picture, picture, cv::Size(side, side), 0, 0);
+    }
+
+    if (invertPicture && detectorType == "Blob") {
+        cv::bitwise_not(picture, picture);
+    }
+
+    // The region is cut before the frame is drawn, so `filtered` never shows the frame.
+    const long long right = static_cast<long long>(startX) + widthX;
+    const long long bottom = static_cast<long long>(startY) + widthY;
+    const bool regionFits = startX >= 0 && widthX >= 1 && right <= picture.cols && startY >= 0 && widthY >= 1 &&
+                            bottom <= picture.rows;
+    if (regionFits) {
+        filtered = picture(cv::Rect(startX, startY, widthX, widthY)).clone();
+        cv::rectangle(picture, cv::Point(startX - 2, startY - 2),
+                      cv::Point(startX + widthX + 2, startY + widthY + 2), cv::Scalar(0, 0, 0), 2, cv::LINE_8);
+    } else {
+        if (widthX <= 0) {
+            widthX = 1;
+            ClampRegionToActivePicture();
+            WriteToConfig("WidthX", widthX);
+        }
+        if (widthY <= 0) {
+            widthY = 1;
+            ClampRegionToActivePicture();
+            WriteToConfig("WidthY", widthY);
+        }
+        filtered = picture.clone();
+        Log::Out("Error Mat Cols and Rows range");
+    }
+
+    if (removeBackground && detectorType == "Contour" && !suppressBackgroundRemoval) {
+        RemoveBackground(filtered);
+    }
+
+    lastFilteredPicture = filtered.clone();
+}
+
+void Filter::RemoveBackground(cv::Mat& picture)
+{
+    cv::cvtColor(picture, hsvScratch, cv::COLOR_BGR2HSV);
+    cv::inRange(hsvScratch, cv::Scalar(colorMinHBackground, colorMinSBackground, colorMinVBackground, 0),
+                cv::Scalar(colorMaxHBackground, colorMaxSBackground, colorMaxVBackground, 0), maskScratch);
+    picture.setTo(cv::Scalar::all(0), maskScratch);
+}
+
+cv::Vec3i Filter::getPixelColor(std::string type, int x, int y)
+{
+    if (lastFilteredPicture.empty()) {
+        return {0, 0, 0};
+    }
+    x = std::clamp(x, 0, lastFilteredPicture.cols - 1);
+    y = std::clamp(y, 0, lastFilteredPicture.rows - 1);
+    // Only the one pixel is converted; the conversions work pixel by pixel.
+    const cv::Mat pixel = lastFilteredPicture(cv::Rect(x, y, 1, 1));
+    if (type == "Contour") {
+        cv::Mat hsv;
+        cv::cvtColor(pixel, hsv, cv::COLOR_BGR2HSV);
+        const cv::Vec3b value = hsv.at<cv::Vec3b>(0, 0);
+        pickedColor = cv::Vec3i(value[0], value[1], value[2]);
+    } else if (type == "Blob") {
+        cv::Mat grey;
+        cv::cvtColor(pixel, grey, cv::COLOR_BGR2GRAY);
+        const int value = grey.at<uchar>(0, 0);
+        pickedColor = cv::Vec3i(value, value, value);
+    }
+    return pickedColor;
+}
