@@ -1,0 +1,110 @@
+#include "app/AppClient.h"
+
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+
+#include "vision/Log.h"
+
+namespace App {
+
+AppClient::AppClient(const std::string& name, const std::string& target)
+    : stub(tessara::Tessara::NewStub(grpc::CreateChannel(target, grpc::InsecureChannelCredentials()))),
+      appName(name)
+{
+}
+
+AppClient::~AppClient()
+{
+    Disconnect();
+}
+
+void AppClient::Connect()
+{
+    std::lock_guard<std::recursive_mutex> lock(connectionMutex);
+    // An open stream counts as connected too: reusing its context or assigning
+    // to running threads is not allowed.
+    if (stopRequested || IsStreamOpen()) {
+        Log::Err("Connect requested for app '" + appName +
+                 "' but it is still connected. Please call disconnect first!");
+        return;
+    }
+    Log::Out("Connecting app '" + appName + "'");
+    stopRequested = false;
+    std::shared_ptr<grpc::ClientReaderWriter<tessara::AppAction, tessara::Event>> stream =
+        stub->RecieveActions(&streamContext);
+    std::atomic_store(&actionStream, stream);
+    readerThread = std::thread(&AppClient::EventReaderThread, this);
+    writerThread = std::thread(&AppClient::ActionsWriterThread, this);
+}
+
+void AppClient::Disconnect()
+{
+    std::lock_guard<std::recursive_mutex> lock(connectionMutex);
+    std::shared_ptr<grpc::ClientReaderWriter<tessara::AppAction, tessara::Event>> stream =
+        std::atomic_load(&actionStream);
+    if (!stream) {
+        return;
+    }
+    Log::Out("Disconnecting app '" + appName + "'");
+    stopRequested = true;
+    streamContext.TryCancel();
+    // The reader may wait in a blocking call of a handler, which cancelling the
+    // stream does not end.
+    callContexts.CancelAll();
+    WakeWriter();
+
+    if (readerThread.joinable()) {
+        readerThread.join();
+    }
+    if (writerThread.joinable()) {
+        writerThread.join();
+    }
+
+    const grpc::Status status = stream->Finish();
+    if (!status.ok()) {
+        if (status.error_message().empty()) {
+            Log::Err("Stream status not okay");
+        } else {
+            Log::Err("Stream status not okay: " + status.error_message());
+        }
+    }
+    stream.reset();
+    std::atomic_store(&actionStream, decltype(stream)());
+
+    {
+        std::lock_guard<std::mutex> queueLock(queueMutex);
+        actionQueue.clear();
+        pendingLiveImageAction.reset();
+        lastActionWasLiveImage = false;
+    }
+    Log::Out("App '" + appName + "' disconnected");
+}
+
+void AppClient::RequestStop()
+{
+    stopRequested = true;
+    WakeWriter();
+}
+
+void AppClient::WakeWriter()
+{
+    // Passing through the mutex orders the flag before a waiter's test of it,
+    // so the wake-up cannot fall between that test and the wait.
+    { std::lock_guard<std::mutex> lock(queueMutex); }
+    queueCondition.notify_all();
+}
+
+bool AppClient::IsStreamOpen() const
+{
+    return static_cast<bool>(std::atomic_load(&actionStream));
+}
+
+void AppClient::AppFunctionHandler(const tessara::AppFunction&)
+{
+}
+
+void AppClient::UiUpdateHandler(const std::map<std::string, const tessara::AppUIElement*>&)
+{
+}
+
+} // namespace App

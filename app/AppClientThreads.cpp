@@ -1,0 +1,114 @@
+#include "app/AppClient.h"
+
+#include <chrono>
+#include <exception>
+#include <limits>
+#include <sstream>
+
+#include "vision/Log.h"
+
+namespace App {
+
+namespace {
+
+constexpr long long kNeverPrinted = std::numeric_limits<long long>::min();
+constexpr long long kSlowWriteIntervalNs = 9'999'999'999LL;
+constexpr double kSlowWriteMs = 500.0;
+
+// Shared by the writers of all clients of the process. Starts as never
+// printed, so the first slow write is always reported.
+std::atomic<long long> lastSlowWriteLineNs{kNeverPrinted};
+
+long long MonotonicNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// True when the slow-write line may be printed now; restarts the interval.
+bool ClaimSlowWriteLine(long long nowNs)
+{
+    long long last = lastSlowWriteLineNs.load();
+    while (last == kNeverPrinted || nowNs - last > kSlowWriteIntervalNs) {
+        if (lastSlowWriteLineNs.compare_exchange_weak(last, nowNs)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+void AppClient::ActionsWriterThread()
+{
+    try {
+        while (!stopRequested) {
+            tessara::AppAction action;
+            {
+                std::unique_lock<std::mutex> lock(queueMutex);
+                queueCondition.wait(lock, [this] {
+                    return stopRequested || !actionQueue.empty() || pendingLiveImageAction.has_value();
+                });
+                if (stopRequested) {
+                    break;
+                }
+                TakeNextLocked(action);
+            }
+
+            action.set_app_name(appName);
+            const long long startNs = MonotonicNs();
+            if (!actionStream->Write(action)) {
+                Log::Out("Write stream closed");
+                RequestStop();
+            }
+            const long long endNs = MonotonicNs();
+            const double ms = static_cast<double>(endNs - startNs) / 1000000.0;
+            if (ms > kSlowWriteMs && ClaimSlowWriteLine(endNs)) {
+                std::ostringstream line;
+                line << "[AppClient] gRPC Write took " << ms << "ms (ui_changes=" << action.ui_changes_size()
+                     << ", request_ui_state=" << action.request_ui_state_size()
+                     << ", bytes=" << action.ByteSizeLong() << ")";
+                Log::Err(line.str());
+            }
+        }
+        actionStream->WritesDone();
+        RequestStop();
+    } catch (const std::exception& e) {
+        Log::Err(std::string("Exception in ActionsWriterThread: ") + e.what());
+        RequestStop();
+    }
+}
+
+void AppClient::EventReaderThread()
+{
+    try {
+        tessara::Event event;
+        while (!stopRequested) {
+            if (!actionStream->Read(&event)) {
+                Log::Out("Read stream closed");
+                RequestStop();
+                break;
+            }
+            if (event.ui_updates_size() > 0) {
+                std::map<std::string, const tessara::AppUIElement*> updates;
+                for (const tessara::AppUIElement& element : event.ui_updates()) {
+                    updates[element.element_name()] = &element;
+                }
+                UiUpdateHandler(updates);
+            }
+            if (event.has_function()) {
+                AppFunctionHandler(event.function());
+            }
+            if (event.has_disconnect_request()) {
+                Log::Out("Server requested disconnect, reason: " + event.disconnect_request().reason());
+                break;
+            }
+        }
+    } catch (const std::exception& e) {
+        Log::Err(std::string("Exception in EventReaderThread: ") + e.what());
+    }
+    RequestStop();
+}
+
+} // namespace App
