@@ -1,0 +1,74 @@
+#include "vision/Detector.h"
+
+#include "support/LogCapture.h"
+#include "support/SettingsFileBuilder.h"
+#include "support/TempWorkDir.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+// The smallest detector: reports its destruction so deletion through the base can be seen.
+class StubDetector : public Detector {
+public:
+    explicit StubDetector(bool* destroyed) : destroyed(destroyed) {}
+    ~StubDetector() override { *destroyed = true; }
+
+    void Init(std::string) override {}
+    int Detect(cv::Mat, cv::Mat, cv::Mat&, cv::Mat&, cv::Point2f) override { return 0; }
+    void addColorToDetector(cv::Vec3i) override {}
+    void removeColorFromDetector(cv::Vec3i) override {}
+    void setDetectorParameter(std::string, double) override {}
+    double getDetectorParameter(std::string) const override { return -1; }
+    bool createOriginalContoures(cv::Mat) override { return false; }
+
+private:
+    bool* destroyed;
+};
+
+class DetectorTest : public TempWorkDir {};
+
+TEST_F(DetectorTest, BaseStartsWithTheSharedDefaults)
+{
+    bool destroyed = false;
+    StubDetector detector(&destroyed);
+    EXPECT_EQ(detector.templateBlurSize, 5);
+    EXPECT_EQ(detector.matchedTemplateIndex, -1);
+    EXPECT_TRUE(detector.keyPoints.empty());
+    EXPECT_TRUE(detector.detectedCenters.empty());
+    EXPECT_EQ(detector.angleValue, 0);
+    EXPECT_EQ(cv::Vec3i(detector.startX, detector.startY, detector.rotation), cv::Vec3i(0, 0, 0));
+    EXPECT_EQ(detector.offsetX, 0);
+    EXPECT_EQ(detector.offsetY, 0);
+    EXPECT_FALSE(detector.pointsCountReported);
+    EXPECT_FALSE(detector.wrongPointsReported);
+}
+
+TEST_F(DetectorTest, DeletingThroughTheBaseRunsTheConcreteDestructor)
+{
+    bool destroyed = false;
+    std::unique_ptr<Detector> detector = std::make_unique<StubDetector>(&destroyed);
+    detector.reset();
+    EXPECT_TRUE(destroyed);
+}
+
+TEST_F(DetectorTest, WriterChangesAnExistingElementOnly)
+{
+    SettingsFileBuilder().Element("BlobDetectorSettings", {{"MinArea", "10"}}).Write();
+    bool destroyed = false;
+    StubDetector detector(&destroyed);
+    LogCapture log;
+    detector.WriteToConfig("tessara.xml", "BlobDetectorSettings", "MinArea", 0.25);
+    EXPECT_NE(ReadFile("tessara.xml").find("MinArea=\"0.25\""), std::string::npos);
+    EXPECT_EQ(log.All(), "");
+
+    const std::string before = ReadFile("tessara.xml");
+    detector.WriteToConfig("tessara.xml", "OffsetValues", "OffsetX", 1);
+    EXPECT_EQ(log.Out(), " Detector Type not found");
+    EXPECT_EQ(ReadFile("tessara.xml"), before);
+}
+
+}  // namespace
