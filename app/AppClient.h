@@ -131,6 +131,8 @@ protected:
     grpc::ClientContext streamContext;
     // Contexts of the blocking calls in flight, cancelled by Disconnect.
     CallContextRegistry callContexts;
+    // Set by the reader when the stream ended under it.
+    std::atomic<bool> streamReadFailed{false};
 
 private:
     // Sets the stop flag and wakes every waiter of the queue.

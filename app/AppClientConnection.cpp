@@ -47,7 +47,11 @@ void AppClient::Disconnect()
     }
     Log::Out("Disconnecting app '" + appName + "'");
     stopRequested = true;
-    streamContext.TryCancel();
+    // A failed read means the call is over and its status has arrived; a
+    // cancel now would replace the controller's status by CANCELLED.
+    if (!streamReadFailed) {
+        streamContext.TryCancel();
+    }
     // The reader may wait in a blocking call of a handler, which cancelling the
     // stream does not end.
     callContexts.CancelAll();

@@ -86,6 +86,7 @@ void AppClient::EventReaderThread()
         tessara::Event event;
         while (!stopRequested) {
             if (!actionStream->Read(&event)) {
+                streamReadFailed = true;
                 Log::Out("Read stream closed");
                 RequestStop();
                 break;

@@ -1,0 +1,254 @@
+// The connection's stream through a fake controller: connecting, the reader's
+// dispatch of events, the writer, and every way the connection ends.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ClientTestKit.h"
+#include "support/FakeController.h"
+#include "support/LogCapture.h"
+#include "support/TempWorkDir.h"
+
+namespace {
+
+using client_test::kWait;
+using client_test::RecordingClient;
+using client_test::TextElement;
+using client_test::WaitFor;
+
+class AppClientStreamTest : public TempWorkDir {
+protected:
+    LogCapture log;
+    FakeController controller;
+};
+
+// Runs Disconnect on a thread of its own; when it has not returned in time the
+// release step unblocks it, so a failing test still ends.
+bool DisconnectsPromptly(App::AppClient& client, const std::function<void()>& release)
+{
+    std::future<void> done = std::async(std::launch::async, [&client] { client.Disconnect(); });
+    const bool prompt = done.wait_for(kWait) == std::future_status::ready;
+    if (!prompt) {
+        release();
+    }
+    done.get();
+    return prompt;
+}
+
+TEST_F(AppClientStreamTest, ActionsOnlyTravelWhileConnected)
+{
+    RecordingClient client(controller.Address());
+    client.SetText("StatusValue", "before");
+    client.Connect();
+    ASSERT_TRUE(controller.WaitForStreamOpen());
+    client.SetText("StatusValue", "during");
+    ASSERT_TRUE(controller.WaitForActions(1));
+    client.Disconnect();
+    client.SetText("StatusValue", "after");
+    client.SendFunctionDone(3);
+    ASSERT_TRUE(controller.WaitForStreamClosed());
+
+    const std::vector<tessara::AppAction> actions = controller.Actions();
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(actions[0].app_name(), "Kestrix");
+    EXPECT_EQ(actions[0].ui_changes(0).state().textfield_state().current_text(), "during");
+    // Disconnecting a live stream cancels it, which ends the reader's read.
+    EXPECT_EQ(log.OutLines(), (std::vector<std::string>{"Connecting app 'Kestrix'", "Disconnecting app 'Kestrix'",
+                                                         "Read stream closed", "App 'Kestrix' disconnected"}));
+    EXPECT_EQ(log.ErrLines(), (std::vector<std::string>{"Stream status not okay: CANCELLED"}));
+}
+
+TEST_F(AppClientStreamTest, OneEventIsDispatchedUiFirstThenFunctionThenDisconnect)
+{
+    RecordingClient client(controller.Address());
+    tessara::Event event;
+    *event.add_ui_updates() = TextElement("a", "first");
+    *event.add_ui_updates() = TextElement("b", "only");
+    *event.add_ui_updates() = TextElement("a", "later");
+    event.mutable_function()->set_name("Object_detection");
+    event.mutable_function()->set_call_id(7);
+    event.mutable_disconnect_request()->set_reason("shift over");
+    controller.PushEvent(event);
+    // Must not be read: the thread ends with the disconnect request.
+    tessara::Event after;
+    *after.add_ui_updates() = TextElement("c", "unread");
+    controller.PushEvent(after);
+
+    client.Connect();
+    ASSERT_TRUE(WaitFor([&] { return client.Stopped(); }));
+    ASSERT_TRUE(controller.WaitForEventsSent(2));
+    client.Disconnect();
+
+    EXPECT_EQ(client.Calls(), (std::vector<std::string>{"ui a=later b=only", "fn Object_detection 7"}));
+    EXPECT_TRUE(log.OutContains("Server requested disconnect, reason: shift over\n"));
+    EXPECT_FALSE(log.OutContains("Read stream closed"));
+}
+
+TEST_F(AppClientStreamTest, EventPartsAreHandedOnOnlyWhenPresent)
+{
+    RecordingClient client(controller.Address());
+    tessara::Event function;
+    function.mutable_function()->set_name("f");
+    function.mutable_function()->set_call_id(1);
+    tessara::Event ui;
+    *ui.add_ui_updates() = TextElement("x", "1");
+    tessara::Event nothing;
+    controller.PushEvent(function);
+    controller.PushEvent(nothing);
+    controller.PushEvent(ui);
+
+    client.Connect();
+    ASSERT_TRUE(WaitFor([&] { return client.Calls().size() == 2; }));
+    EXPECT_EQ(client.Calls(), (std::vector<std::string>{"fn f 1", "ui x=1"}));
+    EXPECT_FALSE(client.Stopped());
+}
+
+struct StreamEndCase {
+    const char* name;
+    grpc::StatusCode code;
+    const char* message;
+    const char* errorLine;  // empty: none
+};
+
+class StreamEndTest : public AppClientStreamTest, public ::testing::WithParamInterface<StreamEndCase> {};
+
+TEST_P(StreamEndTest, ControllerEndingTheStreamStopsTheClient)
+{
+    RecordingClient client(controller.Address());
+    client.Connect();
+    ASSERT_TRUE(controller.WaitForStreamOpen());
+    controller.EndStream(grpc::Status(GetParam().code, GetParam().message));
+    ASSERT_TRUE(WaitFor([&] { return client.Stopped(); }));
+    client.Disconnect();
+
+    EXPECT_EQ(log.OutLines(), (std::vector<std::string>{"Connecting app 'Kestrix'", "Read stream closed",
+                                                         "Disconnecting app 'Kestrix'",
+                                                         "App 'Kestrix' disconnected"}));
+    const std::string expected = GetParam().errorLine;
+    EXPECT_EQ(log.Err(), expected.empty() ? "" : expected + "\n");
+    // The client connects once only.
+    client.Connect();
+    EXPECT_EQ(controller.StreamsOpened(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, StreamEndTest,
+    ::testing::Values(
+        StreamEndCase{"Ok", grpc::StatusCode::OK, "", ""},
+        StreamEndCase{"ErrorWithMessage", grpc::StatusCode::UNAVAILABLE, "controller restarting",
+                      "Stream status not okay: controller restarting"},
+        StreamEndCase{"ErrorWithoutMessage", grpc::StatusCode::INTERNAL, "", "Stream status not okay"}),
+    [](const ::testing::TestParamInfo<StreamEndCase>& info) { return std::string(info.param.name); });
+
+TEST_F(AppClientStreamTest, HandlerThatThrowsEndsTheReader)
+{
+    RecordingClient client(controller.Address());
+    client.onUi = [](const auto&) { throw std::runtime_error("panel broke"); };
+    tessara::Event event;
+    *event.add_ui_updates() = TextElement("a", "1");
+    event.mutable_function()->set_name("f");
+    controller.PushEvent(event);
+    tessara::Event next;
+    *next.add_ui_updates() = TextElement("b", "2");
+    controller.PushEvent(next);
+
+    client.Connect();
+    ASSERT_TRUE(WaitFor([&] { return client.Stopped(); }));
+    client.Disconnect();
+
+    EXPECT_EQ(client.Calls(), (std::vector<std::string>{"ui a=1"}));
+    EXPECT_TRUE(log.ErrContains("Exception in EventReaderThread: panel broke\n"));
+}
+
+TEST_F(AppClientStreamTest, SecondConnectIsRefusedWhileConnected)
+{
+    RecordingClient client(controller.Address());
+    client.Connect();
+    ASSERT_TRUE(controller.WaitForStreamOpen());
+    client.Connect();
+    EXPECT_EQ(log.ErrLines(), (std::vector<std::string>{
+                                  "Connect requested for app 'Kestrix' but it is still connected. Please "
+                                  "call disconnect first!"}));
+
+    // The first connection goes on working.
+    client.SetText("StatusValue", "still here");
+    ASSERT_TRUE(controller.WaitForActions(1));
+    EXPECT_EQ(controller.StreamsOpened(), 1);
+    EXPECT_FALSE(client.Stopped());
+}
+
+TEST_F(AppClientStreamTest, SecondDisconnectDoesNothing)
+{
+    RecordingClient client(controller.Address());
+    client.Disconnect();
+    client.Connect();
+    ASSERT_TRUE(controller.WaitForStreamOpen());
+    client.Disconnect();
+    log.Clear();
+    client.Disconnect();
+    EXPECT_EQ(log.All(), "");
+}
+
+TEST_F(AppClientStreamTest, DisconnectCancelsBlockingCallOfHandler)
+{
+    RecordingClient client(controller.Address());
+    std::string failure;
+    client.onFunction = [&](const tessara::AppFunction&) {
+        try {
+            client.SetNumberVariable("ModelClass", 1);
+        } catch (const std::runtime_error& e) {
+            failure = e.what();
+        }
+    };
+    controller.Hold(FakeController::Call::SetProgramVariables);
+    tessara::Event event;
+    event.mutable_function()->set_name("Object_detection");
+    controller.PushEvent(event);
+
+    client.Connect();
+    ASSERT_TRUE(controller.WaitForHeld(FakeController::Call::SetProgramVariables, 1));
+    EXPECT_TRUE(DisconnectsPromptly(client, [&] { controller.Release(FakeController::Call::SetProgramVariables); }));
+    EXPECT_EQ(failure.rfind("request SetProgramVariables failed: ", 0), 0u) << failure;
+}
+
+TEST_F(AppClientStreamTest, ControllerDisconnectRequestStopsTheMainLoopFlag)
+{
+    RecordingClient client(controller.Address());
+    client.Connect();
+    ASSERT_TRUE(controller.WaitForStreamOpen());
+    tessara::Event event;
+    event.mutable_disconnect_request();
+    controller.PushEvent(event);
+    ASSERT_TRUE(WaitFor([&] { return client.Stopped(); }));
+    client.SetText("StatusValue", "too late");
+    client.Disconnect();
+    EXPECT_TRUE(log.OutContains("Server requested disconnect, reason: \n"));
+    EXPECT_TRUE(controller.Actions().empty());
+}
+
+TEST_F(AppClientStreamTest, InvalidUtf8TextIsRepairedAndStreamSurvives)
+{
+    RecordingClient client(controller.Address());
+    client.Connect();
+    ASSERT_TRUE(controller.WaitForStreamOpen());
+    client.SetText("ClassName\xE4", "Gr\xFCn");
+    tessara::AppAction failed;
+    failed.add_failed_functions()->set_reason("caf\xE9");
+    failed.add_request_ui_state("Rot\xE4");
+    client.SendAction(failed);
+    client.SetText("StatusValue", "after");
+    ASSERT_TRUE(controller.WaitForActions(3));
+
+    const std::vector<tessara::AppAction> actions = controller.Actions();
+    EXPECT_EQ(actions[0].ui_changes(0).element_name(), "ClassName\xEF\xBF\xBD");
+    EXPECT_EQ(actions[0].ui_changes(0).state().textfield_state().current_text(), "Gr\xEF\xBF\xBDn");
+    EXPECT_EQ(actions[1].failed_functions(0).reason(), "caf\xEF\xBF\xBD");
+    EXPECT_EQ(actions[1].request_ui_state(0), "Rot\xEF\xBF\xBD");
+    EXPECT_EQ(actions[2].ui_changes(0).state().textfield_state().current_text(), "after");
+    EXPECT_FALSE(client.Stopped());
+}
+
+} // namespace
