@@ -71,6 +71,16 @@ protected:
         filter.widthY = h;
     }
 
+    // Picture size and region set to cover `picture` whole.
+    void CoverPicture(const cv::Mat& picture)
+    {
+        filter.pictureWidth = picture.cols;
+        filter.pictureHeight = picture.rows;
+        filter.startX = filter.startY = 0;
+        filter.widthX = picture.cols;
+        filter.widthY = picture.rows;
+    }
+
     // Writes a settings file with "FilterConfiguration" and "camera" and points the filter at it.
     void SettingsWith(const SettingsFileBuilder::Attributes& config,
                       const SettingsFileBuilder::Attributes& camera = {{"width", "100"}, {"height", "60"}})
@@ -443,11 +453,7 @@ TEST_F(FilterTest, InversionOnlyForBlobAndBackgroundRemovalOnlyForContour)
     const Case cases[] = {{"Blob", false, true, false}, {"Contour", false, false, true},
                           {"Contour", true, false, false}, {"", false, false, false}};
     for (const Case& c : cases) {
-        filter.pictureWidth = patches.cols;
-        filter.pictureHeight = patches.rows;
-        filter.startX = filter.startY = 0;
-        filter.widthX = patches.cols;
-        filter.widthY = patches.rows;
+        CoverPicture(patches);
         filter.detectorType = c.type;
         filter.suppressBackgroundRemoval = c.suppress;
         filter.invertPicture = true;
@@ -531,10 +537,7 @@ TEST_F(FilterTest, TaughtColourPickedFromThePictureIsRemovedNextPass)
 {
     const cv::Mat patches = PatchPicture();
     filter.detectorType = "Contour";
-    filter.SetPictureSize(patches.cols, patches.rows);
-    filter.startX = filter.startY = 0;
-    filter.widthX = patches.cols;
-    filter.widthY = patches.rows;
+    CoverPicture(patches);
     cv::Mat picture = patches.clone();
     cv::Mat filtered;
     filter.DoFilter(picture, filtered);
