@@ -6,39 +6,49 @@ namespace App {
 
 namespace {
 
+// Lead bytes of the well-formed multi-byte sequences and the range their
+// second byte must lie in (this rules out overlong forms, surrogates and
+// code points above U+10FFFF); later bytes are plain continuation bytes.
+struct LeadRange {
+    unsigned char first;
+    unsigned char last;
+    std::size_t length;
+    unsigned char secondLow;
+    unsigned char secondHigh;
+};
+
+constexpr LeadRange kLeads[] = {
+    {0xC2, 0xDF, 2, 0x80, 0xBF}, {0xE0, 0xE0, 3, 0xA0, 0xBF}, {0xE1, 0xEC, 3, 0x80, 0xBF},
+    {0xED, 0xED, 3, 0x80, 0x9F}, {0xEE, 0xEF, 3, 0x80, 0xBF}, {0xF0, 0xF0, 4, 0x90, 0xBF},
+    {0xF1, 0xF3, 4, 0x80, 0xBF}, {0xF4, 0xF4, 4, 0x80, 0x8F},
+};
+
 // Length of the well-formed sequence at text[pos], or 0 when the byte there
 // does not start one.
 std::size_t SequenceLength(const std::string& text, std::size_t pos)
 {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const std::size_t left = text.size() - pos;
-    const unsigned char b0 = byte(pos);
-    if (b0 < 0x80) {
+    const unsigned char lead = byte(pos);
+    if (lead < 0x80) {
         return 1;
     }
-    const auto continuation = [&](std::size_t i) { return (byte(i) & 0xC0) == 0x80; };
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        return left >= 2 && continuation(pos + 1) ? 2 : 0;
-    }
-    if (b0 >= 0xE0 && b0 <= 0xEF) {
-        if (left < 3) {
+    for (const LeadRange& range : kLeads) {
+        if (lead < range.first || lead > range.last) {
+            continue;
+        }
+        if (text.size() - pos < range.length) {
             return 0;
         }
-        const unsigned char b1 = byte(pos + 1);
-        // E0 needs A0..BF (no overlong forms), ED needs 80..9F (no surrogates).
-        const unsigned char low = b0 == 0xE0 ? 0xA0 : 0x80;
-        const unsigned char high = b0 == 0xED ? 0x9F : 0xBF;
-        return b1 >= low && b1 <= high && continuation(pos + 2) ? 3 : 0;
-    }
-    if (b0 >= 0xF0 && b0 <= 0xF4) {
-        if (left < 4) {
+        const unsigned char second = byte(pos + 1);
+        if (second < range.secondLow || second > range.secondHigh) {
             return 0;
         }
-        const unsigned char b1 = byte(pos + 1);
-        // F0 needs 90..BF (no overlong forms), F4 needs 80..8F (at most U+10FFFF).
-        const unsigned char low = b0 == 0xF0 ? 0x90 : 0x80;
-        const unsigned char high = b0 == 0xF4 ? 0x8F : 0xBF;
-        return b1 >= low && b1 <= high && continuation(pos + 2) && continuation(pos + 3) ? 4 : 0;
+        for (std::size_t i = 2; i < range.length; ++i) {
+            if ((byte(pos + i) & 0xC0) != 0x80) {
+                return 0;
+            }
+        }
+        return range.length;
     }
     return 0;
 }
