@@ -80,7 +80,7 @@ void AppClient::ShowMessageDialog(tessara::ShowDialogRequest_DialogType type, co
         return;
     }
     tessara::ShowDialogRequest request;
-    request.set_app_name(ValidUtf8(appName));
+    request.set_app_name(appName);
     tessara::ShowDialogRequest_MessageDialog& dialog = *request.mutable_message_dialog();
     dialog.set_type(type);
     dialog.set_title(ValidUtf8(title));
@@ -98,7 +98,7 @@ DataTypes::Matrix44 AppClient::GetTcp()
     CallContextRegistry::Scope inFlight(callContexts, context);
     RequireNotStopped();
     tessara::GetTCPRequest request;
-    request.set_app_name(ValidUtf8(appName));
+    request.set_app_name(appName);
     tessara::Matrix44 response;
     const grpc::Status status = stub->GetTCP(&context, request, &response);
     if (!status.ok()) {
@@ -114,7 +114,7 @@ std::map<std::string, std::shared_ptr<DataTypes::ProgramVariable>> AppClient::Ge
     CallContextRegistry::Scope inFlight(callContexts, context);
     RequireNotStopped();
     tessara::ProgramVariablesRequest request;
-    request.set_app_name(ValidUtf8(appName));
+    request.set_app_name(appName);
     for (const std::string& name : names) {
         request.add_variable_names(ValidUtf8(name));
     }
@@ -183,7 +183,7 @@ void AppClient::SetProgramVariable(const tessara::ProgramVariable& variable)
     CallContextRegistry::Scope inFlight(callContexts, context);
     RequireNotStopped();
     tessara::SetProgramVariablesRequest request;
-    request.set_app_name(ValidUtf8(appName));
+    request.set_app_name(appName);
     tessara::ProgramVariable& sent = *request.add_variables();
     sent = variable;
     MakeValidUtf8(*sent.mutable_name());

@@ -3,13 +3,14 @@
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 
+#include "app/Utf8Text.h"
 #include "vision/Log.h"
 
 namespace App {
 
 AppClient::AppClient(const std::string& name, const std::string& target)
     : stub(tessara::Tessara::NewStub(grpc::CreateChannel(target, grpc::InsecureChannelCredentials()))),
-      appName(name)
+      appName(ValidUtf8(name))  // it goes into every action and request
 {
 }
 

@@ -36,7 +36,6 @@ void MakeElementTextsValid(tessara::AppUIElement& element)
 // and that ends the stream.
 void MakeActionTextsValid(tessara::AppAction& action)
 {
-    MakeValidUtf8(*action.mutable_app_name());
     for (tessara::ProgramVariable& variable : *action.mutable_set_variables()) {
         MakeValidUtf8(*variable.mutable_name());
     }
