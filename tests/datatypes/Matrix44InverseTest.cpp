@@ -21,6 +21,10 @@ TEST(Matrix44Inverse, FollowsTheSinglePrecisionEliminationExactly)
         // The first pivot is the 3 at (2, 3); the rounded exchanges leave a residue at (3, 2).
         {"translation", Translation(1, 2, 3),
          {1, 0, 0, -1, 0, 1, 0, -2, 0, 0, 1, -3, 0, 0, 9.934107758624577e-09, 1}},
+        // Rounded exchanges leave residues in the rotation part too; x and y come back as floats.
+        {"translation with non-float components", Translation(0.1, 0.2, 3),
+         {1, 0, 0, -0.10000000149011612, 0, 1, 9.934106870446158e-10, -0.2000000044703482, 0, 0, 1, -3, 0, 0,
+          9.934107758624577e-09, 1}},
         // Needs row and column exchanges; 1/5 and 1/3 come out as floats.
         {"permutation with scaling", Make({0, 0, 3, 0, 2, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 1}),
          {0, 0.5, 0, 0, 0, 0, 0.20000000298023224, 0, 0.3333333432674408, 0, 0, 0, 0, 0, 0, 1}},
@@ -30,6 +34,9 @@ TEST(Matrix44Inverse, FollowsTheSinglePrecisionEliminationExactly)
           4.172325152040912e-09, -6.1839817711017986e-09, 0, 0.9999998807907104}},
         {"pivot product just above the limit", Diagonal(1.00001e-5, 1.00001e-5, 1, 1),
          {99999, 0, 0, 0, 0, 99999, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
+        // The pivots' exact product 9.9999999958e-11 rounds up to 1.0000000134e-10 in single precision.
+        {"pivot product rounded up to the limit", Diagonal(0.0018210000125691295, 5.4914881530976345e-08, 1, 1),
+         {549.1488037109375, 0, 0, 0, 0, 18210000, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

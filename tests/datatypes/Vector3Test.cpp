@@ -128,6 +128,9 @@ TEST(Vector3, RotationsAreRightHandedWithSinglePrecisionSineAndCosine)
         {"x by 90 deg", {0, 1, 0}, [](Vector3& v) { v.RotateXDeg(90); }, 0, c90, 1},
         {"y by 90 deg", {0, 0, 1}, [](Vector3& v) { v.RotateYDeg(90); }, 1, 0, c90},
         {"y by -90 deg", {1, 0, 0}, [](Vector3& v) { v.RotateYDeg(-90); }, c90, 0, 1},
+        // 27 degrees converted in double, then rounded: sin 0.45399052, not 0.45399049.
+        {"z by 27 deg", {1, 0, 0}, [](Vector3& v) { v.RotateZDeg(27); }, 0.8910065293312073f,
+         0.45399051904678345f, 0},
         {"x by pi/2 rad", {5, 0, 2}, [](Vector3& v) { v.RotateXRad(1.57079633f); }, 5, -2, 2 * c90},
         // sin of pi as a float is -8.742278e-8, which moves x off -1.
         {"z by pi rad", {1, 2, 0}, [](Vector3& v) { v.RotateZRad(3.14159265f); }, -0.9999998211860657f,
