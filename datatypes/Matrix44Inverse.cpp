@@ -12,6 +12,25 @@ double Single(double v)
     return static_cast<float>(v);
 }
 
+// Exchanges two rows (stride 1, first and second at the rows' starts) or two columns (stride 4).
+// During elimination the first line takes the second and the second the old first, rounded and
+// negated; undoing, the first takes the second negated and the second the old first, rounded.
+void ExchangeLines(double* w, int first, int second, int stride, bool undo)
+{
+    for (int n = 0; n < 4; ++n) {
+        double& f = w[first + n * stride];
+        double& s = w[second + n * stride];
+        const double old = f;
+        if (undo) {
+            f = -s;
+            s = Single(old);
+        } else {
+            f = s;
+            s = -Single(old);
+        }
+    }
+}
+
 } // namespace
 
 // Gauss-Jordan elimination with full pivoting. Which values pass through single precision, and
@@ -45,21 +64,11 @@ Matrix44 Matrix44::Inverse() const
             throw std::runtime_error("Matrix inversion: determinant is zero");
         }
 
-        const int r = pivotRow[k];
-        if (r != k) {
-            for (int j = 0; j < 4; ++j) {
-                const double old = a(k, j);
-                a(k, j) = a(r, j);
-                a(r, j) = -Single(old);
-            }
+        if (pivotRow[k] != k) {
+            ExchangeLines(w, 4 * k, 4 * pivotRow[k], 1, false);
         }
-        const int q = pivotColumn[k];
-        if (q != k) {
-            for (int i = 0; i < 4; ++i) {
-                const double old = a(i, k);
-                a(i, k) = a(i, q);
-                a(i, q) = -Single(old);
-            }
+        if (pivotColumn[k] != k) {
+            ExchangeLines(w, k, pivotColumn[k], 4, false);
         }
 
         const double p = pivot;
@@ -89,21 +98,11 @@ Matrix44 Matrix44::Inverse() const
 
     // Undo the exchanges in reverse: pivot columns become rows and pivot rows columns.
     for (int k = 2; k >= 0; --k) {
-        const int q = pivotColumn[k];
-        if (q != k) {
-            for (int j = 0; j < 4; ++j) {
-                const double old = a(k, j);
-                a(k, j) = -a(q, j);
-                a(q, j) = Single(old);
-            }
+        if (pivotColumn[k] != k) {
+            ExchangeLines(w, 4 * k, 4 * pivotColumn[k], 1, true);
         }
-        const int r = pivotRow[k];
-        if (r != k) {
-            for (int i = 0; i < 4; ++i) {
-                const double old = a(i, k);
-                a(i, k) = -a(i, r);
-                a(i, r) = Single(old);
-            }
+        if (pivotRow[k] != k) {
+            ExchangeLines(w, k, pivotRow[k], 4, true);
         }
     }
     return result;

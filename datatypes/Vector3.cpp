@@ -21,15 +21,15 @@ float DegToRad(float degrees)
     return static_cast<float>(static_cast<double>(degrees) * kPi / 180.0);
 }
 
-struct SinCos {
-    float cs;
-    float sn;
-};
-
-SinCos SinCosOf(float angle)
+// Turns the first component towards the second by the angle in radians.
+void RotateInPlane(float& first, float& second, float angle)
 {
-    return {static_cast<float>(std::cos(static_cast<double>(angle))),
-            static_cast<float>(std::sin(static_cast<double>(angle)))};
+    const float cs = static_cast<float>(std::cos(static_cast<double>(angle)));
+    const float sn = static_cast<float>(std::sin(static_cast<double>(angle)));
+    const float newFirst = cs * first - sn * second;
+    const float newSecond = sn * first + cs * second;
+    first = newFirst;
+    second = newSecond;
 }
 
 } // namespace
@@ -91,29 +91,17 @@ float Vector3::Angle(const Vector3& a, const Vector3& b)
 
 void Vector3::RotateXRad(float angle)
 {
-    const SinCos r = SinCosOf(angle);
-    const float ny = r.cs * y - r.sn * z;
-    const float nz = r.sn * y + r.cs * z;
-    y = ny;
-    z = nz;
+    RotateInPlane(y, z, angle);
 }
 
 void Vector3::RotateYRad(float angle)
 {
-    const SinCos r = SinCosOf(angle);
-    const float nx = r.cs * x + r.sn * z;
-    const float nz = -r.sn * x + r.cs * z;
-    x = nx;
-    z = nz;
+    RotateInPlane(z, x, angle);
 }
 
 void Vector3::RotateZRad(float angle)
 {
-    const SinCos r = SinCosOf(angle);
-    const float nx = r.cs * x - r.sn * y;
-    const float ny = r.sn * x + r.cs * y;
-    x = nx;
-    y = ny;
+    RotateInPlane(x, y, angle);
 }
 
 void Vector3::RotateXDeg(float angle)
