@@ -212,6 +212,11 @@ private:
         std::size_t contourCount = 0;
     };
 
+    // Parts of the settings reading; the first two print their element's
+    // message and return false when it is missing.
+    bool ReadRegionAndRotation(const tinyxml2::XMLElement* filter);
+    bool ReadOffsets(const tinyxml2::XMLElement* offsets);
+    void ReadShapeAndAreaSettings(const tinyxml2::XMLElement* contour);
     void CopyProfile(const RuntimeClassProfile& profile);
     void DebugLine(const std::string& line) const;
     std::string ClassLabel() const;

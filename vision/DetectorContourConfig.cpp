@@ -87,6 +87,39 @@ tinyxml2::XMLElement* GetObjectClassElementById(tinyxml2::XMLElement* cam1, int 
     return nullptr;
 }
 
+bool DetectorContour::ReadRegionAndRotation(const tinyxml2::XMLElement* filter)
+{
+    if (filter == nullptr) {
+        Log::OutPart("FilterConfiguration not found");
+        return false;
+    }
+    SettingsFile::ReadInt(filter, "StartX", startX);
+    SettingsFile::ReadInt(filter, "StartY", startY);
+    SettingsFile::ReadInt(filter, "Rotation", rotation);
+    return true;
+}
+
+bool DetectorContour::ReadOffsets(const tinyxml2::XMLElement* offsets)
+{
+    if (offsets == nullptr) {
+        Log::OutPart("OffsetValues not found");
+        return false;
+    }
+    SettingsFile::ReadDouble(offsets, "OffsetX", offsetX);
+    SettingsFile::ReadDouble(offsets, "OffsetY", offsetY);
+    return true;
+}
+
+void DetectorContour::ReadShapeAndAreaSettings(const tinyxml2::XMLElement* contour)
+{
+    SettingsFile::ReadBool(contour, "TestContours", testContours);
+    SettingsFile::ReadDouble(contour, "MaxContourMatchValue", maxContourMatchValue);
+    SettingsFile::ReadBool(contour, "FilterByArea", filterByArea);
+    SettingsFile::ReadDouble(contour, "MinArea", minArea);
+    SettingsFile::ReadDouble(contour, "MaxArea", maxArea);
+    SettingsFile::ReadInt(contour, "AngleRange", angleRange);
+}
+
 void DetectorContour::Init(std::string path)
 {
     settingsPath = path;
@@ -109,21 +142,10 @@ void DetectorContour::Init(std::string path)
         SettingsFile::ReadDouble(contour, "ColorMaxH", colorMaxH);
         SettingsFile::ReadDouble(contour, "ColorMaxS", colorMaxS);
         SettingsFile::ReadDouble(contour, "ColorMaxV", colorMaxV);
-        SettingsFile::ReadBool(contour, "TestContours", testContours);
-        SettingsFile::ReadDouble(contour, "MaxContourMatchValue", maxContourMatchValue);
-        SettingsFile::ReadBool(contour, "FilterByArea", filterByArea);
-        SettingsFile::ReadDouble(contour, "MinArea", minArea);
-        SettingsFile::ReadDouble(contour, "MaxArea", maxArea);
-        SettingsFile::ReadInt(contour, "AngleRange", angleRange);
-
-        tinyxml2::XMLElement* filter = access.Child("FilterConfiguration");
-        if (filter == nullptr) {
-            Log::OutPart("FilterConfiguration not found");
+        ReadShapeAndAreaSettings(contour);
+        if (!ReadRegionAndRotation(access.Child("FilterConfiguration"))) {
             return;
         }
-        SettingsFile::ReadInt(filter, "StartX", startX);
-        SettingsFile::ReadInt(filter, "StartY", startY);
-        SettingsFile::ReadInt(filter, "Rotation", rotation);
 
         tinyxml2::XMLElement* original = FindSection(cam1, selectedClassId, kOriginalSection);
         if (original == nullptr) {
@@ -142,13 +164,9 @@ void DetectorContour::Init(std::string path)
         SettingsFile::ReadInt(original, "ContourRotation", contourRotation);
         SettingsFile::ReadText(original, "ReferenceContourPath", referenceContourPath);
 
-        tinyxml2::XMLElement* offsets = FindSection(cam1, selectedClassId, kOffsetSection);
-        if (offsets == nullptr) {
-            Log::OutPart("OffsetValues not found");
+        if (!ReadOffsets(FindSection(cam1, selectedClassId, kOffsetSection))) {
             return;
         }
-        SettingsFile::ReadDouble(offsets, "OffsetX", offsetX);
-        SettingsFile::ReadDouble(offsets, "OffsetY", offsetY);
     }
     updateReferenceContourPaths();
     updateFilterParameter();
@@ -165,22 +183,10 @@ void DetectorContour::updateFilterParameter()
         tinyxml2::XMLElement* cam1 = access.Cam1();
         selectedClassId = ReadSelectedClassId(cam1);
 
-        tinyxml2::XMLElement* filter = access.Child("FilterConfiguration");
-        if (filter == nullptr) {
-            Log::OutPart("FilterConfiguration not found");
+        if (!ReadRegionAndRotation(access.Child("FilterConfiguration")) ||
+            !ReadOffsets(FindSection(cam1, selectedClassId, kOffsetSection))) {
             return;
         }
-        SettingsFile::ReadInt(filter, "StartX", startX);
-        SettingsFile::ReadInt(filter, "StartY", startY);
-        SettingsFile::ReadInt(filter, "Rotation", rotation);
-
-        tinyxml2::XMLElement* offsets = FindSection(cam1, selectedClassId, kOffsetSection);
-        if (offsets == nullptr) {
-            Log::OutPart("OffsetValues not found");
-            return;
-        }
-        SettingsFile::ReadDouble(offsets, "OffsetX", offsetX);
-        SettingsFile::ReadDouble(offsets, "OffsetY", offsetY);
 
         tinyxml2::XMLElement* calibration = access.Child("CamCalibrationPoints");
         if (calibration == nullptr) {
@@ -190,14 +196,7 @@ void DetectorContour::updateFilterParameter()
         SettingsFile::ReadInt(calibration, "CalibRotation", calibRotation);
 
         // The colour range is not read again: it belongs to the class profile.
-        if (tinyxml2::XMLElement* contour = FindSection(cam1, selectedClassId, kContourSection)) {
-            SettingsFile::ReadBool(contour, "TestContours", testContours);
-            SettingsFile::ReadDouble(contour, "MaxContourMatchValue", maxContourMatchValue);
-            SettingsFile::ReadBool(contour, "FilterByArea", filterByArea);
-            SettingsFile::ReadDouble(contour, "MinArea", minArea);
-            SettingsFile::ReadDouble(contour, "MaxArea", maxArea);
-            SettingsFile::ReadInt(contour, "AngleRange", angleRange);
-        }
+        ReadShapeAndAreaSettings(FindSection(cam1, selectedClassId, kContourSection));
         if (tinyxml2::XMLElement* original = FindSection(cam1, selectedClassId, kOriginalSection)) {
             SettingsFile::ReadText(original, "ReferenceContourPath", referenceContourPath);
         }

@@ -155,6 +155,10 @@ std::vector<DetectorContour::DetectionCandidate> DetectorContour::DetectConfigur
     cv::Mat& mask = maskBuffer;
     cv::inRange(hsv, lower, upper, mask);
     if (classMask != nullptr) {
+        // Reuse the caller's buffer only while nobody else looks at it.
+        if (classMask->u != nullptr && classMask->u->refcount > 1) {
+            classMask->release();
+        }
         mask.copyTo(*classMask);
     }
     if (binary.empty() || binary.size() != mask.size() || binary.type() != mask.type()) {

@@ -94,7 +94,7 @@ TEST_F(DetectorContourReferenceTest, TrainingWritesThreePicturesThenReplaces)
     EXPECT_LT(binary.cols * binary.rows, scene.cols * scene.rows);
 
     // The settings in use became the training-time settings.
-    EXPECT_EQ(detector.originalColorMinS, 200);
+    EXPECT_EQ(detector.originalColorMinS, 195);
     EXPECT_EQ(detector.originalMaxArea, 90000);
     EXPECT_TRUE(detector.originalFilterByArea);
     EXPECT_EQ(detector.contourRotation, 3);

@@ -35,16 +35,8 @@ protected:
         return profile;
     }
 
-    // The same range set straight on the detector, for training.
-    static void UseRed(DetectorContour& detector)
-    {
-        detector.colorMinH = 0;
-        detector.colorMaxH = 10;
-        detector.colorMinS = 200;
-        detector.colorMaxS = 255;
-        detector.colorMinV = 200;
-        detector.colorMaxV = 255;
-    }
+    // A red range set straight on the detector, for training.
+    static void UseRed(DetectorContour& detector) { detector.setColor("red"); }
 
     // A black scene with one red notched bar.
     static cv::Mat BarScene(double degrees, cv::Size size = cv::Size(400, 400), float length = 160, float width = 50)
