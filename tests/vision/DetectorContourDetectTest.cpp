@@ -234,6 +234,14 @@ TEST_F(DetectorContourDetectTest, MasksReceiveTheClassMask)
     detector.DetectForClass(RedProfile(), scene, scene, hsv, overlay, binary, {0, 0}, {0, 0}, nullptr, nullptr, 10);
     EXPECT_EQ(cv::countNonZero(binary), redPixels + 1);
 
+    // A class mask whose pixels are shared elsewhere gets a buffer of its own.
+    cv::Mat classMask = cv::Mat::zeros(scene.size(), CV_8UC1);
+    const cv::Mat sharedView = classMask;
+    detector.DetectForClass(RedProfile(), scene, scene, hsv, overlay, binary, {0, 0}, {0, 0}, nullptr, &classMask,
+                            10);
+    EXPECT_TRUE(SamePixels(classMask, fresh.mask));
+    EXPECT_EQ(cv::countNonZero(sharedView), 0);
+
     // One of another size or type is replaced by the mask instead of failing.
     for (cv::Mat other : {cv::Mat(cv::Mat::zeros(10, 10, CV_8UC1)), cv::Mat(cv::Mat::zeros(scene.size(), CV_8UC3))}) {
         EXPECT_NO_THROW(detector.DetectForClass(RedProfile(), scene, scene, hsv, overlay, other, {0, 0}, {0, 0},
