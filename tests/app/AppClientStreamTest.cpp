@@ -2,7 +2,10 @@
 // dispatch of events, the writer, and every way the connection ends.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <future>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -212,6 +215,114 @@ TEST_F(AppClientStreamTest, DisconnectCancelsBlockingCallOfHandler)
     ASSERT_TRUE(controller.WaitForHeld(FakeController::Call::SetProgramVariables, 1));
     EXPECT_TRUE(DisconnectsPromptly(client, [&] { controller.Release(FakeController::Call::SetProgramVariables); }));
     EXPECT_EQ(failure.rfind("request SetProgramVariables failed: ", 0), 0u) << failure;
+}
+
+// Big enough that the transport cannot take them all while nothing is read.
+tessara::AppAction BulkyAction()
+{
+    tessara::AppAction action;
+    *action.add_ui_changes() = TextElement("LogText", std::string(1 << 20, 'x'));
+    return action;
+}
+
+// Sends bulky actions to a controller that reads nothing until the writer
+// stops taking them; true once it is stuck in a write.
+bool BlockWriter(RecordingClient& client)
+{
+    for (int i = 0; i < 64; ++i) {
+        client.SendAction(BulkyAction());
+    }
+    std::size_t last = client.Waiting();
+    auto stableSince = std::chrono::steady_clock::now();
+    return WaitFor([&] {
+        const std::size_t now = client.Waiting();
+        if (now != last) {
+            last = now;
+            stableSince = std::chrono::steady_clock::now();
+        }
+        return now > 0 && std::chrono::steady_clock::now() - stableSince > std::chrono::milliseconds(300);
+    });
+}
+
+TEST_F(AppClientStreamTest, DisconnectEndsWriteBlockedOnSlowController)
+{
+    RecordingClient client(controller.Address());
+    controller.PauseReading();
+    client.Connect();
+    ASSERT_TRUE(controller.WaitForStreamOpen());
+    ASSERT_TRUE(BlockWriter(client));
+    EXPECT_TRUE(DisconnectsPromptly(client, [&] { controller.ResumeReading(); }));
+    EXPECT_EQ(client.Waiting(), 0u);
+}
+
+// --- Slow writes ---------------------------------------------------------
+// The slow-write line's interval is process-wide, so the check runs in a
+// fresh process of its own.
+
+tessara::AppAction NamedBulkyAction()
+{
+    tessara::AppAction action = BulkyAction();
+    action.set_app_name("Kestrix");
+    return action;
+}
+
+// Blocks the writer twice for well over 500 ms; exits 0 when exactly the first
+// slow write was reported, in the expected form.
+[[noreturn]] void RunSlowWritesAndExit()
+{
+    std::string failure;
+    {
+        LogCapture log;
+        FakeController controller;
+        RecordingClient client(controller.Address());
+        controller.PauseReading();
+        client.Connect();
+        for (int round = 1; round <= 2 && failure.empty(); ++round) {
+            if (!controller.WaitForStreamOpen() || !BlockWriter(client)) {
+                failure = "writer not blocked in round " + std::to_string(round);
+                break;
+            }
+            // The write in progress now takes well over 500 ms.
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            controller.ResumeReading();
+            if (!controller.WaitForActions(static_cast<std::size_t>(64 * round))) {
+                failure = "actions missing after round " + std::to_string(round);
+            }
+            controller.PauseReading();
+        }
+        controller.ResumeReading();
+        client.Disconnect();
+        const std::string expected = "[AppClient] gRPC Write took ";
+        const std::string tail = "ms (ui_changes=1, request_ui_state=0, bytes=" +
+                                 std::to_string(NamedBulkyAction().ByteSizeLong()) + ")";
+        std::vector<std::string> slow;
+        for (const std::string& line : log.ErrLines()) {
+            if (line.rfind(expected, 0) == 0) {
+                slow.push_back(line);
+            }
+        }
+        if (failure.empty() && slow.size() != 1) {
+            failure = "slow-write lines: " + std::to_string(slow.size());
+        }
+        if (failure.empty()) {
+            const std::string ms = slow[0].substr(expected.size(), slow[0].size() - expected.size() - tail.size());
+            if (slow[0].size() <= expected.size() + tail.size() ||
+                slow[0].compare(slow[0].size() - tail.size(), tail.size(), tail) != 0 || std::stod(ms) <= 500.0) {
+                failure = "unexpected line: " + slow[0];
+            }
+        }
+    }
+    if (!failure.empty()) {
+        Log::Err(failure);
+    }
+    std::fflush(nullptr);
+    std::_Exit(failure.empty() ? 0 : 1);
+}
+
+TEST_F(AppClientStreamTest, FirstSlowWriteIsReportedAndNextOneWithinTenSecondsIsNot)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(RunSlowWritesAndExit(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(AppClientStreamTest, ControllerDisconnectRequestStopsTheMainLoopFlag)

@@ -27,8 +27,17 @@ public:
         grpc::Status status;
     };
 
-    explicit Stream(FakeController& owner) : owner(owner)
+    explicit Stream(FakeController& owner) : owner(owner) {}
+
+    // Starts the next read unless one is running, reading is paused or the
+    // call is ending. Caller holds owner.mutex: a read must never be started
+    // after Finish.
+    void ReadOnLocked()
     {
+        if (reading || readClosed || finishing || owner.readingPaused) {
+            return;
+        }
+        reading = true;
         StartRead(&incoming);
     }
 
@@ -69,15 +78,15 @@ public:
 
     void OnReadDone(bool ok) override
     {
-        if (!ok) {
-            return;  // the app closed its side, or the call ended
-        }
         {
             Lock lock(owner.mutex);
-            owner.actions.push_back(incoming);
-            // Reading on under the mutex: a read must never be started after Finish.
-            if (!finishing) {
-                StartRead(&incoming);
+            reading = false;
+            if (ok) {
+                owner.actions.push_back(incoming);
+                ReadOnLocked();
+            } else {
+                readClosed = true;  // the app closed its side, or the call ended
+                ++owner.readsClosed;
             }
         }
         owner.changed.notify_all();
@@ -132,6 +141,8 @@ private:
     bool writing = false;
     bool finishing = false;
     bool cancelled = false;
+    bool reading = false;
+    bool readClosed = false;
 };
 
 // One GetProgramVariables call: writes the scripted variables, then finishes.
@@ -198,6 +209,7 @@ public:
             owner.openStream = stream;
             ++owner.streamsOpened;
             ++owner.liveReactors;
+            stream->ReadOnLocked();
             step = stream->NextStepLocked();
         }
         owner.changed.notify_all();
@@ -362,6 +374,29 @@ void FakeController::EndStream(const grpc::Status& status)
     if (stream != nullptr) {
         stream->Perform(step);
     }
+}
+
+void FakeController::PauseReading()
+{
+    Lock lock(mutex);
+    readingPaused = true;
+}
+
+void FakeController::ResumeReading()
+{
+    {
+        Lock lock(mutex);
+        readingPaused = false;
+        if (openStream != nullptr) {
+            openStream->ReadOnLocked();
+        }
+    }
+    changed.notify_all();
+}
+
+bool FakeController::WaitForClientHalfClose(std::chrono::milliseconds timeout) const
+{
+    return WaitUntil(timeout, [this] { return readsClosed > 0; });
 }
 
 bool FakeController::WaitUntil(std::chrono::milliseconds timeout, const std::function<bool()>& condition) const

@@ -47,6 +47,15 @@ public:
     // every queued event has been written.
     void EndStream(const grpc::Status& status);
 
+    // While paused, the stream reads no actions: they back up in the
+    // transport until the app's writes block, as with a controller that has
+    // fallen behind. Resuming reads on, also on a stream opened meanwhile.
+    void PauseReading();
+    void ResumeReading();
+    // True once the app's side of a stream has ended (its half-close, a
+    // cancel, or the end of the call).
+    bool WaitForClientHalfClose(std::chrono::milliseconds timeout = kDefaultWait) const;
+
     bool WaitForStreamOpen(std::chrono::milliseconds timeout = kDefaultWait) const;
     // True once a stream was opened and every opened stream has ended.
     bool WaitForStreamClosed(std::chrono::milliseconds timeout = kDefaultWait) const;
@@ -103,6 +112,8 @@ private:
     Stream* openStream = nullptr;
     int streamsOpened = 0;
     int streamsClosed = 0;
+    bool readingPaused = false;
+    int readsClosed = 0;
     bool endRequested = false;
     grpc::Status endStatus;
     bool stopping = false;
