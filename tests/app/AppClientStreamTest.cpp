@@ -96,12 +96,9 @@ TEST_F(AppClientStreamTest, EventPartsAreHandedOnOnlyWhenPresent)
     tessara::Event function;
     function.mutable_function()->set_name("f");
     function.mutable_function()->set_call_id(1);
-    tessara::Event ui;
-    *ui.add_ui_updates() = TextElement("x", "1");
-    tessara::Event nothing;
     controller.PushEvent(function);
-    controller.PushEvent(nothing);
-    controller.PushEvent(ui);
+    controller.PushEvent(tessara::Event());
+    controller.PushUiUpdates({TextElement("x", "1")});
 
     client.Connect();
     ASSERT_TRUE(WaitFor([&] { return client.Calls().size() == 2; }));
@@ -207,9 +204,9 @@ TEST_F(AppClientStreamTest, DisconnectCancelsBlockingCallOfHandler)
         }
     };
     controller.Hold(FakeController::Call::SetProgramVariables);
-    tessara::Event event;
-    event.mutable_function()->set_name("Object_detection");
-    controller.PushEvent(event);
+    tessara::AppFunction call;
+    call.set_name("Object_detection");
+    controller.PushFunctionCall(call);
 
     client.Connect();
     ASSERT_TRUE(controller.WaitForHeld(FakeController::Call::SetProgramVariables, 1));
@@ -330,9 +327,7 @@ TEST_F(AppClientStreamTest, ControllerDisconnectRequestStopsTheMainLoopFlag)
     RecordingClient client(controller.Address());
     client.Connect();
     ASSERT_TRUE(controller.WaitForStreamOpen());
-    tessara::Event event;
-    event.mutable_disconnect_request();
-    controller.PushEvent(event);
+    controller.PushDisconnectRequest("");
     ASSERT_TRUE(WaitFor([&] { return client.Stopped(); }));
     client.SetText("StatusValue", "too late");
     client.Disconnect();

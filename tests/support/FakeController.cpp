@@ -358,6 +358,29 @@ void FakeController::PushEvent(const tessara::Event& event)
     }
 }
 
+void FakeController::PushUiUpdates(const std::vector<tessara::AppUIElement>& elements)
+{
+    tessara::Event event;
+    for (const tessara::AppUIElement& element : elements) {
+        *event.add_ui_updates() = element;
+    }
+    PushEvent(event);
+}
+
+void FakeController::PushFunctionCall(const tessara::AppFunction& function)
+{
+    tessara::Event event;
+    *event.mutable_function() = function;
+    PushEvent(event);
+}
+
+void FakeController::PushDisconnectRequest(const std::string& reason)
+{
+    tessara::Event event;
+    event.mutable_disconnect_request()->set_reason(reason);
+    PushEvent(event);
+}
+
 void FakeController::EndStream(const grpc::Status& status)
 {
     Stream* stream = nullptr;

@@ -43,6 +43,10 @@ public:
     // Queues an event; the open stream writes queued events in order, and a
     // stream opened later receives those still queued.
     void PushEvent(const tessara::Event& event);
+    // Shorthands for events of one part.
+    void PushUiUpdates(const std::vector<tessara::AppUIElement>& elements);
+    void PushFunctionCall(const tessara::AppFunction& function);
+    void PushDisconnectRequest(const std::string& reason);
     // Ends the open stream (or the next one to open) with this status once
     // every queued event has been written.
     void EndStream(const grpc::Status& status);
