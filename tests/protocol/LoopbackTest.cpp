@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,8 @@ struct UnservedCall {
     std::string name;
     std::function<grpc::Status(tessara::Tessara::Stub&)> call;
 };
+
+std::ostream& operator<<(std::ostream& out, const UnservedCall& c) { return out << c.name; }
 
 class UnservedMethods : public Loopback, public ::testing::WithParamInterface<UnservedCall> {};
 
@@ -328,6 +331,36 @@ TEST_F(Loopback, HeldCallStaysOpenUntilReleased)
     EXPECT_TRUE(call.get().ok());
     ASSERT_EQ(response.data_size(), 16);
     EXPECT_EQ(response.data(11), 7.0);
+}
+
+// A controller that goes away ends the stream and answers what it held back.
+TEST(LoopbackShutdown, StoppingControllerEndsOpenStreamAndAnswersHeldCall)
+{
+    auto controller = std::make_unique<FakeController>();
+    auto channel = grpc::CreateChannel(controller->Address(), grpc::InsecureChannelCredentials());
+    auto stub = tessara::Tessara::NewStub(channel);
+
+    grpc::ClientContext streamContext;
+    Limit(streamContext);
+    auto stream = stub->RecieveActions(&streamContext);
+    ASSERT_TRUE(controller->WaitForStreamOpen());
+
+    controller->Hold(Call::SetProgramVariables);
+    grpc::ClientContext callContext;
+    Limit(callContext);
+    tessara::SetProgramVariablesResponse response;
+    auto call = std::async(std::launch::async, [&] {
+        return stub->SetProgramVariables(&callContext, tessara::SetProgramVariablesRequest(), &response);
+    });
+    ASSERT_TRUE(controller->WaitForHeld(Call::SetProgramVariables, 1));
+
+    controller.reset();
+
+    ASSERT_EQ(call.wait_for(kCallLimit + std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_TRUE(call.get().ok());
+    tessara::Event event;
+    EXPECT_FALSE(stream->Read(&event));
+    EXPECT_EQ(stream->Finish().error_code(), grpc::StatusCode::UNAVAILABLE);
 }
 
 }  // namespace

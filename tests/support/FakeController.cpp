@@ -220,39 +220,17 @@ public:
     grpc::ServerUnaryReactor* GetTCP(grpc::CallbackServerContext* context, const tessara::GetTCPRequest* request,
                                      tessara::Matrix44* response) override
     {
-        auto* reactor = context->DefaultReactor();
         FakeController& o = owner;
-        o.Arrive(
-            Call::GetTCP, [&o, request] { o.tcpRequests.push_back(*request); },
-            [&o, reactor, response] {
-                grpc::Status status;
-                {
-                    Lock lock(o.mutex);
-                    *response = o.tcpAnswer;
-                    status = o.tcpStatus;
-                }
-                reactor->Finish(status);
-            });
-        return reactor;
+        return Unary(context, Call::GetTCP, request, &FakeController::tcpRequests, &FakeController::tcpStatus,
+                     [&o, response] { *response = o.tcpAnswer; });
     }
 
     grpc::ServerUnaryReactor* SetProgramVariables(grpc::CallbackServerContext* context,
                                                   const tessara::SetProgramVariablesRequest* request,
                                                   tessara::SetProgramVariablesResponse* /*response*/) override
     {
-        auto* reactor = context->DefaultReactor();
-        FakeController& o = owner;
-        o.Arrive(
-            Call::SetProgramVariables, [&o, request] { o.setVariablesRequests.push_back(*request); },
-            [&o, reactor] {
-                grpc::Status status;
-                {
-                    Lock lock(o.mutex);
-                    status = o.setVariablesStatus;
-                }
-                reactor->Finish(status);
-            });
-        return reactor;
+        return Unary(context, Call::SetProgramVariables, request, &FakeController::setVariablesRequests,
+                     &FakeController::setVariablesStatus);
     }
 
     grpc::ServerWriteReactor<tessara::ProgramVariable>* GetProgramVariables(
@@ -274,22 +252,36 @@ public:
                                          const tessara::ShowDialogRequest* request,
                                          tessara::ShowDialogResponse* /*response*/) override
     {
+        return Unary(context, Call::ShowDialog, request, &FakeController::dialogRequests,
+                     &FakeController::dialogStatus);
+    }
+
+private:
+    // Records the request and finishes the call with the scripted status;
+    // `fill` writes the scripted answer first, under the controller's mutex.
+    template <class Request>
+    grpc::ServerUnaryReactor* Unary(grpc::CallbackServerContext* context, Call call, const Request* request,
+                                    std::vector<Request> FakeController::*requests,
+                                    grpc::Status FakeController::*status, std::function<void()> fill = {})
+    {
         auto* reactor = context->DefaultReactor();
         FakeController& o = owner;
         o.Arrive(
-            Call::ShowDialog, [&o, request] { o.dialogRequests.push_back(*request); },
-            [&o, reactor] {
-                grpc::Status status;
+            call, [&o, request, requests] { (o.*requests).push_back(*request); },
+            [&o, reactor, status, fill] {
+                grpc::Status answer;
                 {
                     Lock lock(o.mutex);
-                    status = o.dialogStatus;
+                    if (fill) {
+                        fill();
+                    }
+                    answer = o.*status;
                 }
-                reactor->Finish(status);
+                reactor->Finish(answer);
             });
         return reactor;
     }
 
-private:
     FakeController& owner;
 };
 
