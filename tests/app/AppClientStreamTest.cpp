@@ -2,6 +2,7 @@
 // dispatch of events, the writer, and every way the connection ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -58,9 +59,12 @@ TEST_F(AppClientStreamTest, ActionsOnlyTravelWhileConnected)
     ASSERT_EQ(actions.size(), 1u);
     EXPECT_EQ(actions[0].app_name(), "Kestrix");
     EXPECT_EQ(actions[0].ui_changes(0).state().textfield_state().current_text(), "during");
-    // Disconnecting a live stream cancels it, which ends the reader's read.
-    EXPECT_EQ(log.OutLines(), (std::vector<std::string>{"Connecting app 'Kestrix'", "Disconnecting app 'Kestrix'",
-                                                         "Read stream closed", "App 'Kestrix' disconnected"}));
+    // Disconnecting a live stream cancels it, which ends the reader's read
+    // with "Read stream closed" unless the reader saw the stop flag first.
+    std::vector<std::string> lines = log.OutLines();
+    lines.erase(std::remove(lines.begin(), lines.end(), "Read stream closed"), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"Connecting app 'Kestrix'", "Disconnecting app 'Kestrix'",
+                                                "App 'Kestrix' disconnected"}));
     EXPECT_EQ(log.ErrLines(), (std::vector<std::string>{"Stream status not okay: CANCELLED"}));
 }
 
