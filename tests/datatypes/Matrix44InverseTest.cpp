@@ -32,6 +32,15 @@ TEST(Matrix44Inverse, FollowsTheSinglePrecisionEliminationExactly)
          {0.6000000238418579, 0.7999999523162842, 0, 9.999999046325684, -0.7999999523162886, 0.5999999046325684, 0,
           19.999998092651367, -1.609325461782163e-08, 1.989304898586397e-08, 1, -4.999999701976803,
           4.172325152040912e-09, -6.1839817711017986e-09, 0, 0.9999998807907104}},
+        // Equal magnitudes: the first found row by row, (0, 1), stays; (1, 0) would leave other roundings.
+        {"tie between pivot candidates", Make({0.5, 2, 0, 0, -2, 0.1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}),
+         {0.024691356861851217, -0.49382713437080383, 0, 0, 0.4938271641731262, 0.12345678359270096, 0, 0, 0, 0, 1,
+          0, 0, 0, 0, 1}},
+        // 0.1000000001 is larger than 0.1 but not than 0.1 rounded to a float, so (0, 0) stays the pivot.
+        {"candidate compared with the rounded pivot", Make({0.1, 0.1000000001, 0, 0, 0.05, 0.02, 0, 0, 0, 0, 0.05, 0,
+                                                             0, 0, 0, 0.05}),
+         {-6.666667938232422, 33.33333407839141, 0, 0, 16.666667039195705, -33.333335876464844, 0, 0, 0, 0, 20, 0, 0,
+          0, 0, 20}},
         {"pivot product just above the limit", Diagonal(1.00001e-5, 1.00001e-5, 1, 1),
          {99999, 0, 0, 0, 0, 99999, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
         // The pivots' exact product 9.9999999958e-11 rounds up to 1.0000000134e-10 in single precision.

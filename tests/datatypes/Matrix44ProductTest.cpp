@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <cmath>
 #include <stdexcept>
 
 using App::DataTypes::Matrix44;
@@ -57,6 +58,11 @@ TEST(Matrix44, ProductOfTwoMatricesIsArgumentTimesObjectInSinglePrecision)
         {"rounded after every addition", Make({1, 0, 0, 0, tiny, 1, 0, 0, tiny, 0, 1, 0, 0, 0, 0, 1}),
          Make({1, 1, 1, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}),
          {1, 1, 1, 0, tiny, 1, 0, 0, tiny, 0, 1, 0, 0, 0, 0, 1}},
+        // The term is added unrounded: just over half a float step, it lifts 1 to the next float. Rounded
+        // to a float first (or from float operands) it would be an exact half step and 1 would stay.
+        {"terms added in double", Make({1, 0, 0, 0, tiny + std::ldexp(1.0, -50), 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}),
+         Make({1, 1, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}),
+         {1 + 2 * tiny, 1, 0, 0, tiny, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -184,7 +184,7 @@ TEST(Vector3, CreateCoordSystemBuildsTheFrameWithItsFallbacks)
         {"5.1 deg: kept, not normalised", {1, 0, 0}, {1, 0.09f, 0}, {1, 0, 0},
          {0, 0.08963770419359207f, 0}, {0, 0, -0.08963770419359207f}},
         {"x just above the limit", {0.00011f, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, -1}},
-        // The cosine of these exactly parallel directions rounds to 1.0000001; the pair must still
+        // The cosine of these exactly parallel directions comes out just above 1; the pair must still
         // take the fallback instead of collapsing to a zero frame.
         {"parallel with rounding", {1, 1, 0}, {3, 3, 0}, {0.70710677f, 0.70710677f, 0},
          {0.49999997f, -0.49999997f, 0}, {0, 0, 0.70710677f}},
