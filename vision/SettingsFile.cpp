@@ -67,6 +67,11 @@ bool ReplaceFile(const std::string& target, const char* content, size_t size)
 {
     struct stat original {};
     const bool haveOriginal = ::stat(target.c_str(), &original) == 0;
+    // Renaming needs only the folder to be writable; a file the process may
+    // not write itself must stay as it is, as with a write in place.
+    if (haveOriginal && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+        return false;
+    }
 
     std::string pattern = DirectoryOf(target) + "/.";
     const std::string::size_type slash = target.find_last_of('/');
@@ -80,8 +85,13 @@ bool ReplaceFile(const std::string& target, const char* content, size_t size)
     }
     bool ok = WriteAll(fd, content, size);
     if (ok && haveOriginal) {
-        // Keep the permissions the file had (mkstemp creates it private).
-        ok = ::fchmod(fd, original.st_mode & 07777) == 0;
+        // Keep the owner and the permissions the file had (mkstemp creates it
+        // private, owned by this process). Only a privileged process can give
+        // the file away; otherwise it stays ours, as a new file would.
+        if (::fchown(fd, original.st_uid, original.st_gid) != 0 && errno != EPERM) {
+            ok = false;
+        }
+        ok = ok && ::fchmod(fd, original.st_mode & 07777) == 0;
     }
     ok = ok && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;

@@ -10,6 +10,7 @@
 #include <tinyxml2.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -438,6 +439,56 @@ TEST_F(SettingsFileTest, SavingReplacesTheTargetWholeAndLeavesNoTemporaryFile)
     tinyxml2::XMLPrinter printer(nullptr, false);
     access.Document().Print(&printer);
     EXPECT_EQ(ReadFile("tessara.xml"), printer.CStr());
+}
+
+// Runs `body` as an unprivileged user (in a child process when this one is
+// root, since root may write any file); returns the child's exit status.
+int RunUnprivileged(const std::function<int()>& body)
+{
+    if (::geteuid() != 0) {
+        return body();
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int status = (::setgid(65534) == 0 && ::setuid(65534) == 0) ? body() : 99;
+        ::_exit(status);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+TEST_F(SettingsFileTest, AReadOnlyFileIsNotReplacedEvenInAWritableFolder)
+{
+    SettingsFileBuilder().Element("FilterConfiguration", {{"Contrast", "1"}}).Write();
+    const std::string before = ReadFile("tessara.xml");
+    ASSERT_EQ(::chmod("tessara.xml", 0444), 0);
+    ASSERT_EQ(::chmod(".", 0777), 0);  // a temporary file could be renamed over it
+    const int status = RunUnprivileged([] {
+        LogCapture log;
+        SettingsFile::WriteTaskValue("tessara.xml", "FilterConfiguration", "Contrast", 2);
+        return log.Err() == "VisionTask: failed to persist value 'Contrast' into tessara.xml\n" ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0) << "the failed save must be reported";
+    EXPECT_EQ(ReadFile("tessara.xml"), before);
+    EXPECT_EQ(ListDir("."), std::vector<std::string>{"tessara.xml"});
+}
+
+TEST_F(SettingsFileTest, SavingKeepsTheOwnerOfTheFile)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only a privileged process can save a file owned by another user";
+    }
+    SettingsFileBuilder().Element("FilterConfiguration").Write();
+    ASSERT_EQ(::chown("tessara.xml", 65534, 65534), 0);
+    SettingsFile::WriteTaskValue("tessara.xml", "FilterConfiguration", "Contrast", 3);
+    EXPECT_EQ(AttributeOf("FilterConfiguration", "Contrast"), "3");
+    struct stat info {};
+    ASSERT_EQ(::stat("tessara.xml", &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_gid, 65534u);
 }
 
 TEST_F(SettingsFileTest, SavingThroughASymbolicLinkKeepsTheLink)
