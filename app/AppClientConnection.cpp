@@ -48,9 +48,12 @@ void AppClient::Disconnect()
     }
     Log::Out("Disconnecting app '" + appName + "'");
     stopRequested = true;
-    // A failed read means the call is over and its status has arrived; a
-    // cancel now would replace the controller's status by CANCELLED.
-    if (!streamReadFailed) {
+    // Once a read has failed the call is over and the controller's status has
+    // arrived; cancelling first would replace it by CANCELLED. The status is
+    // then taken before the writer is joined, and the cancel that follows
+    // still frees a write that the transport holds back.
+    const bool endedUnderReader = streamReadFailed;
+    if (!endedUnderReader) {
         streamContext.TryCancel();
     }
     // The reader may wait in a blocking call of a handler, which cancelling the
@@ -61,11 +64,17 @@ void AppClient::Disconnect()
     if (readerThread.joinable()) {
         readerThread.join();
     }
+    grpc::Status status;
+    if (endedUnderReader) {
+        status = stream->Finish();
+        streamContext.TryCancel();
+    }
     if (writerThread.joinable()) {
         writerThread.join();
     }
-
-    const grpc::Status status = stream->Finish();
+    if (!endedUnderReader) {
+        status = stream->Finish();
+    }
     if (!status.ok()) {
         if (status.error_message().empty()) {
             Log::Err("Stream status not okay");

@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                        a.add_request_ui_state("picture");
                        return a;
                    }}),
-    [](const ::testing::TestParamInfo<SetterCase>& info) { return std::string(info.param.name); });
+    client_test::CaseName());
 
 TEST_F(AppClientCallsTest, SetsOfElementsTravelAsOneAction)
 {
@@ -294,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                           v.set_number(2);
                       });
                   }}),
-    [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
+    client_test::CaseName());
 
 TEST_F(AppClientCallsTest, CartesianWriteCarriesSixteenValuesRowByRow)
 {
@@ -362,7 +362,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"GetVariables", Call::GetProgramVariables,
                     [](App::AppClient& c) { c.GetProgramVariables({"a", "b"}); },
                     "request GetProgramVariables failed: robot program not loaded"}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+    client_test::CaseName());
 
 TEST_F(AppClientCallsTest, ToolPoseOfWrongSizeIsRefused)
 {
@@ -434,7 +434,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](App::AppClient& c) { c.SetPositionVariable("p", SamplePose(), 1, 2, 3, 4, 5, 6, 7, 8, 9); }},
         StoppedCase{"GetVariables", [](App::AppClient& c) { c.GetProgramVariables({"a"}); }},
         StoppedCase{"GetNumber", [](App::AppClient& c) { c.GetNumberVariable("a"); }}),
-    [](const ::testing::TestParamInfo<StoppedCase>& info) { return std::string(info.param.name); });
+    client_test::CaseName());
 
 TEST_F(AppClientCallsTest, StoppedClientShowsNoDialog)
 {
@@ -563,7 +563,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "requested variable 'home' is no number variable"},
         SingleReadCase{"NumberAsPosition", [](App::AppClient& c) { c.GetPositionVariable("count"); },
                        "requested variable 'count' is no position variable"}),
-    [](const ::testing::TestParamInfo<SingleReadCase>& info) { return std::string(info.param.name); });
+    client_test::CaseName());
 
 TEST_F(AppClientCallsTest, SingleVariableReadsGiveTheirKind)
 {

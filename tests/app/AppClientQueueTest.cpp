@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ClientTestKit.h"
 #include "app/AppClient.h"
 #include "support/TempWorkDir.h"
 
@@ -120,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
         QueueCase{"AlternatesAfterPicture", "*L0 > +A +B *L1 > > >", "L0 A L1 B"},
         QueueCase{"PictureNeverWaitsBehindTwo", "+A > +B +C *L1 > > >", "A L1 B C"},
         QueueCase{"ReplacedPictureNeverWritten", "+A +B *L1 > *L2 > > >", "L1 A L2 B"}),
-    [](const ::testing::TestParamInfo<QueueCase>& info) { return std::string(info.param.name); });
+    client_test::CaseName());
 
 // Which actions count as a standalone live picture.
 struct ClassifierCase {
@@ -235,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                            return a;
                        },
                        false}),
-    [](const ::testing::TestParamInfo<ClassifierCase>& info) { return std::string(info.param.name); });
+    client_test::CaseName());
 
 TEST_F(AppClientQueueTest, ReportWithPictureIsNeverReplaced)
 {

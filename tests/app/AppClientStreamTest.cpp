@@ -59,10 +59,14 @@ TEST_F(AppClientStreamTest, ActionsOnlyTravelWhileConnected)
     ASSERT_EQ(actions.size(), 1u);
     EXPECT_EQ(actions[0].app_name(), "Kestrix");
     EXPECT_EQ(actions[0].ui_changes(0).state().textfield_state().current_text(), "during");
-    // Disconnecting a live stream cancels it, which ends the reader's read
-    // with "Read stream closed" unless the reader saw the stop flag first.
+    // Disconnecting a live stream cancels it: a read or write that was still
+    // running reports the closed stream, one that had not begun does not.
     std::vector<std::string> lines = log.OutLines();
-    lines.erase(std::remove(lines.begin(), lines.end(), "Read stream closed"), lines.end());
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const std::string& line) {
+                                   return line == "Read stream closed" || line == "Write stream closed";
+                               }),
+                lines.end());
     EXPECT_EQ(lines, (std::vector<std::string>{"Connecting app 'Kestrix'", "Disconnecting app 'Kestrix'",
                                                 "App 'Kestrix' disconnected"}));
     EXPECT_EQ(log.ErrLines(), (std::vector<std::string>{"Stream status not okay: CANCELLED"}));
@@ -145,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
         StreamEndCase{"ErrorWithMessage", grpc::StatusCode::UNAVAILABLE, "controller restarting",
                       "Stream status not okay: controller restarting"},
         StreamEndCase{"ErrorWithoutMessage", grpc::StatusCode::INTERNAL, "", "Stream status not okay"}),
-    [](const ::testing::TestParamInfo<StreamEndCase>& info) { return std::string(info.param.name); });
+    client_test::CaseName());
 
 TEST_F(AppClientStreamTest, HandlerThatThrowsEndsTheReader)
 {
@@ -254,6 +258,20 @@ TEST_F(AppClientStreamTest, DisconnectEndsWriteBlockedOnSlowController)
     ASSERT_TRUE(BlockWriter(client));
     EXPECT_TRUE(DisconnectsPromptly(client, [&] { controller.ResumeReading(); }));
     EXPECT_EQ(client.Waiting(), 0u);
+}
+
+TEST_F(AppClientStreamTest, StreamEndedUnderBlockedWriterKeepsControllerStatus)
+{
+    RecordingClient client(controller.Address());
+    controller.PauseReading();
+    client.Connect();
+    ASSERT_TRUE(controller.WaitForStreamOpen());
+    ASSERT_TRUE(BlockWriter(client));
+    controller.EndStream(grpc::Status(grpc::StatusCode::UNAVAILABLE, "overloaded"));
+    ASSERT_TRUE(WaitFor([&] { return client.Stopped(); }));
+    EXPECT_TRUE(DisconnectsPromptly(client, [&] { controller.ResumeReading(); }));
+    EXPECT_TRUE(log.OutContains("Read stream closed\n"));
+    EXPECT_TRUE(log.ErrContains("Stream status not okay: overloaded\n"));
 }
 
 // --- Slow writes ---------------------------------------------------------

@@ -3,6 +3,8 @@
 // Shared pieces of the connection tests: a client whose hooks record what the
 // reader thread hands them, and bounded polling.
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <functional>
 #include <map>
@@ -84,6 +86,15 @@ private:
 
     mutable std::mutex mutex;
     std::vector<std::string> calls;
+};
+
+// Names the cases of a parameterised test after their name field.
+struct CaseName {
+    template <class Case>
+    std::string operator()(const ::testing::TestParamInfo<Case>& info) const
+    {
+        return info.param.name;
+    }
 };
 
 inline tessara::AppUIElement TextElement(const std::string& name, const std::string& text)

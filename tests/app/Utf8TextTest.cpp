@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "ClientTestKit.h"
 #include "app/Utf8Text.h"
 #include "support/TempWorkDir.h"
 
@@ -49,6 +50,6 @@ INSTANTIATE_TEST_SUITE_P(
         Utf8Case{"TruncatedSequence", "x\xE2\x82", "x" + kReplacement + kReplacement},
         Utf8Case{"InterruptedSequence", "\xE2\x82x", kReplacement + kReplacement + "x"},
         Utf8Case{"NulKept", std::string("a\0b", 3), std::string("a\0b", 3)}),
-    [](const ::testing::TestParamInfo<Utf8Case>& info) { return std::string(info.param.name); });
+    client_test::CaseName());
 
 } // namespace
