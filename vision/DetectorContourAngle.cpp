@@ -3,6 +3,7 @@
 #include "vision/DetectorContour.h"
 
 #include <cmath>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -42,8 +43,18 @@ void DetectorContour::rotateImage(cv::Mat source, int degrees, cv::Mat& out)
     turn.at<double>(1, 2) += box.height / 2.0f - rows / 2.0f;
     const cv::Size size(static_cast<int>(std::nearbyint(box.width)), static_cast<int>(std::nearbyint(box.height)));
     cv::warpAffine(source, turnedBuffer, turn, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
-    // The non-zero pixels' bounding box, straight from the canvas.
-    const cv::Rect content = cv::boundingRect(turnedBuffer);
+    // The non-zero pixels' bounding box: straight from an 8-bit canvas;
+    // boundingRect would read any other depth as a point list.
+    cv::Rect content;
+    if (turnedBuffer.type() == CV_8UC1) {
+        content = cv::boundingRect(turnedBuffer);
+    } else {
+        std::vector<cv::Point> nonZero;
+        cv::findNonZero(turnedBuffer, nonZero);
+        if (!nonZero.empty()) {
+            content = cv::boundingRect(nonZero);
+        }
+    }
     if (content.area() > 0) {
         out = turnedBuffer(content).clone();
     } else {

@@ -150,3 +150,25 @@ TEST(DetectorContourRotateImage, TurnsWithoutCuttingThenCropsToContent)
     detector.rotateImage(out, 180, out);
     EXPECT_GT(cv::countNonZero(out.rowRange(out.rows - 10, out.rows)), cv::countNonZero(out.rowRange(0, 10)));
 }
+
+TEST(DetectorContourRotateImage, CropsPicturesOfEveryDepthAlike)
+{
+    // Only 8-bit masks reach it from the detection, but the crop must not
+    // depend on the depth: a wider one is cropped the same, not misread.
+    DetectorContour detector;
+    for (const int degrees : {0, 90, 30}) {
+        cv::Mat block = cv::Mat::zeros(50, 100, CV_8UC1);
+        block(cv::Rect(10, 5, 20, 8)).setTo(200);
+        cv::Mat expected;
+        detector.rotateImage(block, degrees, expected);
+        for (const int depth : {CV_16U, CV_32F}) {
+            cv::Mat wide;
+            block.convertTo(wide, depth);
+            cv::Mat out;
+            ASSERT_NO_THROW(detector.rotateImage(wide, degrees, out)) << degrees << " depth " << depth;
+            EXPECT_EQ(out.type(), wide.type());
+            EXPECT_EQ(out.size(), expected.size()) << degrees << " depth " << depth;
+            EXPECT_EQ(cv::countNonZero(out), cv::countNonZero(expected)) << degrees << " depth " << depth;
+        }
+    }
+}
