@@ -86,7 +86,6 @@ public:
                 ReadOnLocked();
             } else {
                 readClosed = true;  // the app closed its side, or the call ended
-                ++owner.readsClosed;
             }
         }
         owner.changed.notify_all();
@@ -407,11 +406,6 @@ void FakeController::ResumeReading()
         }
     }
     changed.notify_all();
-}
-
-bool FakeController::WaitForClientHalfClose(std::chrono::milliseconds timeout) const
-{
-    return WaitUntil(timeout, [this] { return readsClosed > 0; });
 }
 
 bool FakeController::WaitUntil(std::chrono::milliseconds timeout, const std::function<bool()>& condition) const

@@ -56,9 +56,6 @@ public:
     // fallen behind. Resuming reads on, also on a stream opened meanwhile.
     void PauseReading();
     void ResumeReading();
-    // True once the app's side of a stream has ended (its half-close, a
-    // cancel, or the end of the call).
-    bool WaitForClientHalfClose(std::chrono::milliseconds timeout = kDefaultWait) const;
 
     bool WaitForStreamOpen(std::chrono::milliseconds timeout = kDefaultWait) const;
     // True once a stream was opened and every opened stream has ended.
@@ -117,7 +114,6 @@ private:
     int streamsOpened = 0;
     int streamsClosed = 0;
     bool readingPaused = false;
-    int readsClosed = 0;
     bool endRequested = false;
     grpc::Status endStatus;
     bool stopping = false;
