@@ -1,5 +1,7 @@
 // Settings of the contour detector: start values, parameters by name, named
 // colours, colour teach-in, reading the settings file and the writers.
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -84,6 +86,12 @@ struct ParameterCase {
     double expected;
 };
 
+// CTest names numbered cases by their printed form, so it must differ from case to case.
+static void PrintTo(const ParameterCase& c, std::ostream* os)
+{
+    *os << c.name << " " << c.value << " reads " << c.readBack << " " << c.expected;
+}
+
 class DetectorContourParameterTest : public ::testing::TestWithParam<ParameterCase> {};
 
 TEST_P(DetectorContourParameterTest, AcceptsOrResetsAsTheTableSays)
@@ -144,6 +152,8 @@ struct NamedColorCase {
     Range range;
 };
 
+static void PrintTo(const NamedColorCase& c, std::ostream* os) { *os << c.name; }
+
 class DetectorContourNamedColorTest : public ::testing::TestWithParam<NamedColorCase> {};
 
 TEST_P(DetectorContourNamedColorTest, SetsTheColoursRange)
@@ -169,7 +179,13 @@ INSTANTIATE_TEST_SUITE_P(
                       NamedColorCase{"grey", {0, 20, 0, 80, 47, 207}},
                       NamedColorCase{"black", {0, 20, 0, 80, 0, 80}},
                       NamedColorCase{"bluegreen", {20, 120, 20, 200, 30, 220}},
-                      NamedColorCase{"Red", {20, 120, 20, 200, 30, 220}}));
+                      NamedColorCase{"Red", {20, 120, 20, 200, 30, 220}}),
+    [](const ::testing::TestParamInfo<NamedColorCase>& info) {
+        // "light green" is no valid test name; colour names are case sensitive, so "red" and "Red" stay apart.
+        std::string name = info.param.name;
+        std::replace_if(name.begin(), name.end(), [](unsigned char ch) { return !std::isalnum(ch); }, '_');
+        return name;
+    });
 
 TEST_F(DetectorContourConfigTest, TeachInStartsAfterResetWidensAndResetsAgain)
 {
@@ -213,6 +229,13 @@ struct RemoveCase {
     cv::Vec3i color;
     Range after;
 };
+
+static void PrintTo(const RemoveCase& c, std::ostream* os)
+{
+    const Range& r = c.before;
+    *os << "HSV " << c.color[0] << "/" << c.color[1] << "/" << c.color[2] << " off H " << r.minH << ".." << r.maxH
+        << " S " << r.minS << ".." << r.maxS << " V " << r.minV << ".." << r.maxV;
+}
 
 class DetectorContourRemoveColorTest : public ::testing::TestWithParam<RemoveCase> {};
 
@@ -349,6 +372,8 @@ struct InitStopCase {
     bool originalRead;
 };
 
+static void PrintTo(const InitStopCase& c, std::ostream* os) { *os << "without " << c.leaveOut; }
+
 class DetectorContourInitStopTest : public DetectorContourTest,
                                     public ::testing::WithParamInterface<InitStopCase> {};
 
@@ -373,7 +398,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(InitStopCase{"ContourDetectorSettings", "ContourDetector Settings not found", false, false, false},
                       InitStopCase{"FilterConfiguration", "FilterConfiguration not found", true, false, false},
                       InitStopCase{"OriginalContourSettings", "OriginalContourSettings not found", true, true, false},
-                      InitStopCase{"OffsetValues", "OffsetValues not found", true, true, true}));
+                      InitStopCase{"OffsetValues", "OffsetValues not found", true, true, true}),
+    [](const ::testing::TestParamInfo<InitStopCase>& info) { return std::string("Without") + info.param.leaveOut; });
 
 TEST_F(DetectorContourConfigTest, InitWithoutUsableFileReportsAndKeepsTheStartValues)
 {

@@ -177,6 +177,8 @@ struct AreaCase {
     std::multiset<double> kept;
 };
 
+static void PrintTo(const AreaCase& c, std::ostream* os) { *os << "area " << c.minArea << ".." << c.maxArea; }
+
 class DetectorContourAreaTest : public DetectorContourTest, public ::testing::WithParamInterface<AreaCase> {};
 
 TEST_P(DetectorContourAreaTest, KeepsAreasWithinInclusiveBounds)
@@ -337,6 +339,12 @@ struct GripCase {
     double angle;
     cv::Point tipOffset;
 };
+
+static void PrintTo(const GripCase& c, std::ostream* os)
+{
+    *os << c.rect.width << "x" << c.rect.height << " rotation " << c.rotation << " contour " << c.contourRotation
+        << " calibration " << c.calibRotation;
+}
 
 class DetectorContourGripTest : public DetectorContourTest, public ::testing::WithParamInterface<GripCase> {};
 

@@ -31,6 +31,11 @@ struct PathCase {
     const char* binary;
 };
 
+static void PrintTo(const PathCase& c, std::ostream* os)
+{
+    *os << "class " << c.classId << " " << (*c.path ? c.path : "default path");
+}
+
 class DetectorContourPathTest : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(DetectorContourPathTest, DerivesTheReferencePaths)
