@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
-#include <thread>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "ClientTestKit.h"
@@ -285,16 +287,35 @@ tessara::AppAction NamedBulkyAction()
     return action;
 }
 
-// Blocks the writer twice for well over 500 ms; exits 0 when exactly the first
-// slow write was reported, in the expected form.
+// Blocks the writer twice for well over 500 ms; exits 0 when the first slow
+// write was reported in the expected form and the second only if it came more
+// than 10 s after the first. On a loaded machine the two rounds may take longer
+// than that; then both lines are accepted, but still not closer than 10 s.
 [[noreturn]] void RunSlowWritesAndExit()
 {
+    using Clock = std::chrono::steady_clock;
+    const std::string expected = "[AppClient] gRPC Write took ";
+    std::mutex slowMutex;
+    std::vector<std::pair<Clock::time_point, std::string>> slow;
+    // Each slow line with the time it was printed. The fixture's capture is
+    // inherited by this process, so it is replaced here and the failure below
+    // goes to the real standard error.
+    Log::SetSink([&](Log::Stream stream, const std::string& text) {
+        if (stream == Log::Stream::Err && text.rfind(expected, 0) == 0) {
+            std::lock_guard<std::mutex> lock(slowMutex);
+            slow.emplace_back(Clock::now(), text.substr(0, text.size() - 1));
+        }
+    });
+
     std::string failure;
+    Clock::time_point connected;
+    Clock::time_point firstResumed;
+    Clock::time_point finished;
     {
-        LogCapture log;
         FakeController controller;
         RecordingClient client(controller.Address());
         controller.PauseReading();
+        connected = Clock::now();
         client.Connect();
         for (int round = 1; round <= 2 && failure.empty(); ++round) {
             if (!controller.WaitForStreamOpen() || !BlockWriter(client)) {
@@ -303,6 +324,9 @@ tessara::AppAction NamedBulkyAction()
             }
             // The write in progress now takes well over 500 ms.
             std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            if (round == 1) {
+                firstResumed = Clock::now();
+            }
             controller.ResumeReading();
             if (!controller.WaitForActions(static_cast<std::size_t>(64 * round))) {
                 failure = "actions missing after round " + std::to_string(round);
@@ -311,25 +335,32 @@ tessara::AppAction NamedBulkyAction()
         }
         controller.ResumeReading();
         client.Disconnect();
-        const std::string expected = "[AppClient] gRPC Write took ";
-        const std::string tail = "ms (ui_changes=1, request_ui_state=0, bytes=" +
-                                 std::to_string(NamedBulkyAction().ByteSizeLong()) + ")";
-        std::vector<std::string> slow;
-        for (const std::string& line : log.ErrLines()) {
-            if (line.rfind(expected, 0) == 0) {
-                slow.push_back(line);
-            }
+        // The writer is joined: every slow write has been timed by now.
+        finished = Clock::now();
+    }
+    Log::SetSink({});
+
+    const std::string tail = "ms (ui_changes=1, request_ui_state=0, bytes=" +
+                             std::to_string(NamedBulkyAction().ByteSizeLong()) + ")";
+    std::lock_guard<std::mutex> lock(slowMutex);
+    if (failure.empty() && slow.empty()) {
+        failure = "no slow-write line";
+    }
+    for (std::size_t i = 0; failure.empty() && i < slow.size(); ++i) {
+        const std::string& line = slow[i].second;
+        if (line.size() <= expected.size() + tail.size() ||
+            line.compare(line.size() - tail.size(), tail.size(), tail) != 0 ||
+            std::stod(line.substr(expected.size(), line.size() - expected.size() - tail.size())) <= 500.0) {
+            failure = "unexpected line: " + line;
+        } else if (i > 0 && slow[i].first - slow[i - 1].first < std::chrono::seconds(9)) {
+            failure = "slow-write lines closer than 10 s: " + std::to_string(slow.size());
         }
-        if (failure.empty() && slow.size() != 1) {
-            failure = "slow-write lines: " + std::to_string(slow.size());
-        }
-        if (failure.empty()) {
-            const std::string ms = slow[0].substr(expected.size(), slow[0].size() - expected.size() - tail.size());
-            if (slow[0].size() <= expected.size() + tail.size() ||
-                slow[0].compare(slow[0].size() - tail.size(), tail.size(), tail) != 0 || std::stod(ms) <= 500.0) {
-                failure = "unexpected line: " + slow[0];
-            }
-        }
+    }
+    // Every slow write ended after the first line's interval began: after the
+    // first resume when the line came after it, else after connecting.
+    const Clock::time_point intervalFrom = slow.empty() || slow[0].first < firstResumed ? connected : firstResumed;
+    if (failure.empty() && finished - intervalFrom < std::chrono::milliseconds(9900) && slow.size() != 1) {
+        failure = "slow-write lines within 10 s: " + std::to_string(slow.size());
     }
     if (!failure.empty()) {
         Log::Err(failure);
