@@ -318,7 +318,8 @@ FakeController::~FakeController()
     for (auto& answer : answers) {
         answer();
     }
-    if (stream != nullptr) {
+    // Only a decided step keeps the stream alive once the mutex is released.
+    if (step.kind != Stream::Step::Kind::Nothing) {
         stream->Perform(step);
     }
     // Calls still running after the grace time are cancelled by gRPC.
@@ -344,7 +345,8 @@ void FakeController::PushEvent(const tessara::Event& event)
             step = stream->NextStepLocked();
         }
     }
-    if (stream != nullptr) {
+    // Only a decided step keeps the stream alive once the mutex is released.
+    if (step.kind != Stream::Step::Kind::Nothing) {
         stream->Perform(step);
     }
 }
@@ -385,7 +387,8 @@ void FakeController::EndStream(const grpc::Status& status)
             step = stream->NextStepLocked();
         }
     }
-    if (stream != nullptr) {
+    // Only a decided step keeps the stream alive once the mutex is released.
+    if (step.kind != Stream::Step::Kind::Nothing) {
         stream->Perform(step);
     }
 }
