@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <stdexcept>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,9 @@ struct SetterCase {
     std::function<void(App::AppClient&)> send;
     std::function<tessara::AppAction()> expected;
 };
+
+// Printed as its name in test output, not as a byte dump.
+void PrintTo(const SetterCase& c, std::ostream* os) { *os << c.name; }
 
 class UiSetterTest : public AppClientCallsTest, public ::testing::WithParamInterface<SetterCase> {};
 
@@ -232,6 +236,9 @@ struct WriteCase {
     std::function<tessara::SetProgramVariablesRequest()> expected;
 };
 
+// Printed as its name in test output, not as a byte dump.
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+
 class VariableWriteTest : public AppClientCallsTest, public ::testing::WithParamInterface<WriteCase> {};
 
 TEST_P(VariableWriteTest, ControllerReceivesOneVariable)
@@ -326,6 +333,9 @@ struct FailureCase {
     const char* thrown;
 };
 
+// Printed as its name in test output, not as a byte dump.
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class CallFailureTest : public AppClientCallsTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(CallFailureTest, ErrorStatusBecomesException)
@@ -403,6 +413,9 @@ struct StoppedCase {
     const char* name;
     std::function<void(App::AppClient&)> run;
 };
+
+// Printed as its name in test output, not as a byte dump.
+void PrintTo(const StoppedCase& c, std::ostream* os) { *os << c.name; }
 
 class StoppedClientTest : public AppClientCallsTest, public ::testing::WithParamInterface<StoppedCase> {};
 
@@ -537,6 +550,9 @@ struct SingleReadCase {
     std::function<void(App::AppClient&)> run;
     const char* thrown;
 };
+
+// Printed as its name in test output, not as a byte dump.
+void PrintTo(const SingleReadCase& c, std::ostream* os) { *os << c.name; }
 
 class SingleVariableTest : public AppClientCallsTest, public ::testing::WithParamInterface<SingleReadCase> {};
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,9 @@ struct QueueCase {
     const char* taken;
 };
 
+// Printed as its name in test output, not as a byte dump.
+void PrintTo(const QueueCase& c, std::ostream* os) { *os << c.name; }
+
 class QueueOrderTest : public AppClientQueueTest, public ::testing::WithParamInterface<QueueCase> {};
 
 TEST_P(QueueOrderTest, WriterTakesActionsInPolicyOrder)
@@ -129,6 +133,9 @@ struct ClassifierCase {
     std::function<tessara::AppAction()> build;
     bool live;
 };
+
+// Printed as its name in test output, not as a byte dump.
+void PrintTo(const ClassifierCase& c, std::ostream* os) { *os << c.name; }
 
 class LivePictureClassifierTest : public AppClientQueueTest,
                                   public ::testing::WithParamInterface<ClassifierCase> {};

@@ -8,6 +8,7 @@
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -122,6 +123,9 @@ struct StreamEndCase {
     const char* message;
     const char* errorLine;  // empty: none
 };
+
+// Printed as its name in test output, not as a byte dump.
+void PrintTo(const StreamEndCase& c, std::ostream* os) { *os << c.name; }
 
 class StreamEndTest : public AppClientStreamTest, public ::testing::WithParamInterface<StreamEndCase> {};
 

@@ -1,6 +1,7 @@
 // Texts put into the controller's string fields must be valid UTF-8.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "ClientTestKit.h"
@@ -16,6 +17,9 @@ struct Utf8Case {
     std::string input;
     std::string repaired;
 };
+
+// Printed as its name in test output, not as a byte dump.
+void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.name; }
 
 class Utf8TextTest : public TempWorkDir, public ::testing::WithParamInterface<Utf8Case> {};
 
