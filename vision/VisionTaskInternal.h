@@ -1,0 +1,37 @@
+// Free helpers shared by two or more of the vision task's sources (not for the app).
+#pragma once
+
+#include <string>
+
+#include <opencv2/core.hpp>
+
+#include "vision/Filter.h"
+#include "vision/VisionTask.h"
+
+// False when the colour range is the reset range or the full range (each bound within 1e-6).
+// (VisionTaskClasses.cpp)
+bool HasActiveContourSelection(const VisionTask::ContourSettings& settings);
+
+// Clamps the region into a width x height picture (each at least 1): the start
+// first, then the widths behind it. (VisionTaskClasses.cpp)
+void NormalizeRegionSettings(VisionTask::RegionSettings& region, int width, int height);
+
+// "./Data/contourOrig.bmp" for class 1, "./Data/contourOrigClass<N>.bmp" otherwise.
+// (VisionTaskClasses.cpp)
+std::string GetDefaultReferenceContourPath(int classId);
+
+// Path of a reference picture's variant ("Drawn", "Bin"); the contour
+// detector's rule. (VisionTaskReferenceContour.cpp)
+std::string GetReferenceContourVariantPath(const std::string& path, const std::string& variant);
+
+// The largest size of the same aspect that fits the box. (VisionTaskCamera.cpp)
+cv::Size FitSizeIntoBounds(const cv::Size& size, int maxWidth, int maxHeight);
+
+// The picture the contour classes are cut from. (VisionTaskDetection.cpp)
+cv::Mat BuildPreparedContourFrame(const cv::Mat& picture, const Filter& filter);
+
+// The region cut out of the prepared picture with the class's background
+// blanked when its removal is on; `regionStart` gets the cut's top left.
+// (VisionTaskDetection.cpp)
+void BuildClassFilteredFrame(const cv::Mat& prepared, const VisionTask::RegionSettings& region,
+                             const VisionTask::ImageSettings& imageSettings, cv::Mat& out, cv::Point& regionStart);
