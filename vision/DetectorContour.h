@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -67,6 +68,34 @@ public:
         bool testContours = false;
         cv::Point roiOffset;
         int angleRange = 0;
+    };
+
+    // Outlines the detection would have drawn, kept so that a picture can be
+    // drawn later, only when it is shown. Each contour's points are stored
+    // once; each stroke is one drawing of a contour on one picture.
+    struct OutlineRecord {
+        enum class Target { Overlay, Preview };
+        struct Stroke {
+            std::size_t contour = 0;
+            Target target = Target::Overlay;
+            cv::Scalar color;
+            int thickness = 1;
+            cv::Point offset;
+        };
+        // The contours in use are the first `contourCount`; the rest are
+        // kept buffers.
+        Contours contours;
+        std::size_t contourCount = 0;
+        std::vector<Stroke> strokes;
+
+        void Clear();
+        bool Empty() const { return strokes.empty(); }
+        // One contour drawn on the overlay at `offset` and, when `onPreview`,
+        // on the class preview without offset.
+        void Add(const Contour& contour, const cv::Scalar& color, int thickness, cv::Point offset, bool onPreview);
+        // Draws the strokes of one target in the order they were made, exactly
+        // as the detection draws them.
+        void Draw(Target target, cv::Mat& picture) const;
     };
 
     // Value of one entry of the reference-contour cache.
@@ -172,6 +201,10 @@ public:
     std::string referenceContourPath;
     bool enableDiagnosticImages = false;
     bool enableDebugLogging = false;
+
+    // While set, DetectConfigured appends its outlines here instead of
+    // drawing them; everything else it does is unchanged.
+    OutlineRecord* outlineRecord = nullptr;
 
     // --- Reference contour members
     bool useReferenceContour = false;
