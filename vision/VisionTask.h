@@ -18,6 +18,7 @@
 #include "vision/Detector.h"
 #include "vision/DetectionSnapshot.h"
 #include "vision/Filter.h"
+#include "vision/OpenCvCameraDevice.h"
 #include "vision/VisionRuntimePolicy.h"
 
 class DetectorContour;
@@ -399,7 +400,8 @@ private:
     VisionRuntimePolicy::CameraQualityProfile cameraQualityProfile = VisionRuntimePolicy::CameraQualityProfile::Standard;
     int cameraFps = 0;
     std::atomic<bool> cameraReconfigurationRequested{false};
-    cv::VideoCapture capture;
+    // The camera; OpenCV's video capture unless a test installs another device.
+    std::unique_ptr<CameraDevice> capture = std::make_unique<OpenCvCameraDevice>();
     std::recursive_mutex captureMutex;
     int pictureWidth = 0;
     int pictureHeight = 0;
