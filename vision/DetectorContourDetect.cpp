@@ -213,13 +213,17 @@ std::vector<DetectorContour::DetectionCandidate> DetectorContour::DetectConfigur
         const double sizeRatio = (refArea > 0 && area > 0) ? 100.0 * std::sqrt(area / refArea) : -1;
         const double angle = angleComputed ? static_cast<double>(AngleOfContour(contour, mask)) : 0;
 
-        cv::drawContours(overlay, contours, static_cast<int>(index), color, thickness, cv::LINE_AA, cv::noArray(),
-                         0, roiOffset);
-        const cv::Point grip = GripOffset(offset, angle, rotation, calibRotation);
-        if (drawPreview) {
-            cv::drawContours(*classPreview, contours, static_cast<int>(index), color, thickness, cv::LINE_AA,
-                             cv::noArray(), 0);
+        if (outlineRecord != nullptr) {
+            outlineRecord->Add(contour, color, thickness, roiOffset, drawPreview);
+        } else {
+            cv::drawContours(overlay, contours, static_cast<int>(index), color, thickness, cv::LINE_AA,
+                             cv::noArray(), 0, roiOffset);
+            if (drawPreview) {
+                cv::drawContours(*classPreview, contours, static_cast<int>(index), color, thickness, cv::LINE_AA,
+                                 cv::noArray(), 0);
+            }
         }
+        const cv::Point grip = GripOffset(offset, angle, rotation, calibRotation);
 
         DetectionCandidate candidate;
         candidate.classId = classId;
@@ -301,4 +305,36 @@ double DetectorContour::GetContourMatchValue(const Contour& contour) const
         return -1;
     }
     return cv::matchShapes(referenceContours[0], contour, cv::CONTOURS_MATCH_I1, 0);
+}
+
+void DetectorContour::OutlineRecord::Clear()
+{
+    contourCount = 0;
+    strokes.clear();
+}
+
+void DetectorContour::OutlineRecord::Add(const Contour& contour, const cv::Scalar& color, int thickness,
+                                         cv::Point offset, bool onPreview)
+{
+    // Reuse the points buffer of an earlier pass where there is one.
+    if (contourCount < contours.size()) {
+        contours[contourCount].assign(contour.begin(), contour.end());
+    } else {
+        contours.push_back(contour);
+    }
+    const std::size_t index = contourCount++;
+    strokes.push_back({index, Target::Overlay, color, thickness, offset});
+    if (onPreview) {
+        strokes.push_back({index, Target::Preview, color, thickness, cv::Point(0, 0)});
+    }
+}
+
+void DetectorContour::OutlineRecord::Draw(Target target, cv::Mat& picture) const
+{
+    for (const Stroke& stroke : strokes) {
+        if (stroke.target == target) {
+            cv::drawContours(picture, contours, static_cast<int>(stroke.contour), stroke.color, stroke.thickness,
+                             cv::LINE_AA, cv::noArray(), 0, stroke.offset);
+        }
+    }
 }
