@@ -47,8 +47,9 @@ public:
     void Connect();
     void Disconnect();
 
-    // Queues a copy of the action for the writer; dropped while stopped or not connected.
-    void SendAction(const tessara::AppAction& action);
+    // Queues a copy of the action for the writer; dropped while stopped or not
+    // connected. True when it was queued.
+    bool SendAction(const tessara::AppAction& action);
 
     // An action whose UI changes are one or more "shownImage" pictures plus at
     // most class-overview elements, with no UI-state request and no reports or

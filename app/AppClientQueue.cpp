@@ -79,10 +79,10 @@ bool AppClient::IsStandaloneLiveImageAction(const tessara::AppAction& action)
     return live;
 }
 
-void AppClient::SendAction(const tessara::AppAction& action)
+bool AppClient::SendAction(const tessara::AppAction& action)
 {
     if (stopRequested || !IsStreamOpen()) {
-        return;
+        return false;
     }
     // Copied before the lock so producers hold it only briefly.
     tessara::AppAction copy(action);
@@ -92,11 +92,12 @@ void AppClient::SendAction(const tessara::AppAction& action)
         // Tested again under the lock: Disconnect empties the queue under it
         // after setting the flag, so nothing is left behind.
         if (stopRequested) {
-            return;
+            return false;
         }
         EnqueueLocked(std::move(copy));
     }
     queueCondition.notify_one();
+    return true;
 }
 
 void AppClient::EnqueueLocked(tessara::AppAction&& action)

@@ -228,8 +228,26 @@ public:
                                                   const tessara::SetProgramVariablesRequest* request,
                                                   tessara::SetProgramVariablesResponse* /*response*/) override
     {
-        return Unary(context, Call::SetProgramVariables, request, &FakeController::setVariablesRequests,
-                     &FakeController::setVariablesStatus);
+        auto* reactor = context->DefaultReactor();
+        FakeController& o = owner;
+        o.Arrive(
+            Call::SetProgramVariables, [&o, request] { o.setVariablesRequests.push_back(*request); },
+            [&o, reactor, request] {
+                grpc::Status answer;
+                {
+                    Lock lock(o.mutex);
+                    answer = o.setVariablesStatus;
+                    for (const tessara::ProgramVariable& variable : request->variables()) {
+                        auto it = o.variableStatus.find(variable.name());
+                        if (it != o.variableStatus.end()) {
+                            answer = it->second;
+                            break;
+                        }
+                    }
+                }
+                reactor->Finish(answer);
+            });
+        return reactor;
     }
 
     grpc::ServerWriteReactor<tessara::ProgramVariable>* GetProgramVariables(
@@ -466,6 +484,13 @@ void FakeController::AnswerSetProgramVariables(const grpc::Status& status)
 {
     Lock lock(mutex);
     setVariablesStatus = status;
+    variableStatus.clear();
+}
+
+void FakeController::AnswerSetProgramVariable(const std::string& name, const grpc::Status& status)
+{
+    Lock lock(mutex);
+    variableStatus[name] = status;
 }
 
 void FakeController::AnswerGetProgramVariables(const std::vector<tessara::ProgramVariable>& variables,

@@ -73,6 +73,9 @@ public:
     // variables, OK everywhere).
     void AnswerGetTCP(const tessara::Matrix44& pose, const grpc::Status& status = grpc::Status::OK);
     void AnswerSetProgramVariables(const grpc::Status& status);
+    // A write of a request naming this variable gets this status instead,
+    // until AnswerSetProgramVariables clears every such answer.
+    void AnswerSetProgramVariable(const std::string& name, const grpc::Status& status);
     void AnswerGetProgramVariables(const std::vector<tessara::ProgramVariable>& variables,
                                    const grpc::Status& status = grpc::Status::OK);
     void AnswerShowDialog(const grpc::Status& status);
@@ -123,6 +126,7 @@ private:
     tessara::Matrix44 tcpAnswer;
     grpc::Status tcpStatus;
     grpc::Status setVariablesStatus;
+    std::map<std::string, grpc::Status> variableStatus;
     std::vector<tessara::ProgramVariable> variablesAnswer;
     grpc::Status getVariablesStatus;
     grpc::Status dialogStatus;
