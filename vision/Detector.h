@@ -5,6 +5,7 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/types.hpp>
+#include <opencv2/features2d.hpp>
 
 // Interface of the object detectors. Detectors are held by std::shared_ptr<Detector>.
 class Detector {
@@ -32,6 +33,24 @@ public:
     // Writes one number into the existing child `element` of "cam1".
     void WriteToConfig(std::string path, std::string element, const char* attribute, double value);
 
+    // Camera-calibration marks. Finds the dark marks in `filtered` (the region cut out of `frame`
+    // at startX, startY), draws them on `frame` and, when there are exactly four, orders them into
+    // `points` in whole-picture pixels: P0 the corner next to the inner mark, P1 the far corner,
+    // P2 the near corner, P3 the inner mark. `points` is emptied first; false when not ordered.
+    bool getCalibrationPoints(cv::Mat& frame, cv::Mat& filtered, std::vector<cv::Point2f>& points);
+    // Orders four marks by the nearest-neighbour votes; on success `ordered` holds four points,
+    // otherwise it is left as it was.
+    bool AssignPoints(std::vector<cv::Point2f>& detected, std::vector<cv::Point2f>& ordered);
+    // Index of the point of `list` nearest to `p`; a point at distance 0 counts only while no
+    // positive distance was seen, ties go to the first, an empty list gives 0.
+    int ShortestDistPoint(cv::Point2f p, std::vector<cv::Point2f> list) const;
+    // Blob parameters of the mark search; returns true.
+    bool SetCalibrationParams(cv::SimpleBlobDetector::Params& params) const;
+    // Key point i of the last blob detection, or a default key point when i is out of range.
+    cv::KeyPoint GetKeyPoint(int index) const;
+    // Sleeps, resuming after signals; 0 returns at once.
+    static void waitMillis(unsigned milliseconds);
+
     int templateBlurSize = 5;
     int matchedTemplateIndex = -1;
     std::vector<cv::KeyPoint> keyPoints;
@@ -45,3 +64,7 @@ public:
     bool pointsCountReported = false;
     bool wrongPointsReported = false;
 };
+
+// Sleeps the given milliseconds, resuming with the remaining time after a signal; 0 returns at
+// once. The vision code's one resumable sleep (the same as Detector::waitMillis).
+void waitMillis(unsigned milliseconds);
