@@ -347,11 +347,29 @@ private:
     bool PersistNormalizedObjectClassProfilesIfNeeded(bool loaderRepaired, bool validationRepaired);
     void SyncSelectedObjectClassProfileToLegacyConfig();
     void readPictureSizeFromFile();
+    // Removes the temporary files that interrupted saves left beside the
+    // settings file and the pictures in "./Data"; Init calls it before reading.
+    void RemoveInterruptedSaveLeftovers();
 
     // --- Camera and quality profiles (VisionTaskCamera.cpp) ----------------
 
     void ApplyCameraQualityProfileToCapture();
+    // Fits a picture into the profile's box and adopts its size; outside
+    // simulation, once a working size is known, a fitted size other than it
+    // (a camera delivering another size) runs ChangeWorkingSize.
     void ApplyCameraQualityProfileToFrame(cv::Mat& picture);
+    // Carries the region, the classes' dirty mark and the calibration over to
+    // a new working size and adopts it, as a camera selection does.
+    void ChangeWorkingSize(const cv::Size& size);
+    // "./Data/NoCamera.bmp" ready for use: scaled to the working size (fitted
+    // into the profile only while none is known), the sizes left alone; empty
+    // when it cannot be read. Not to be fitted again.
+    cv::Mat LoadFallbackPicture();
+    // The camera selection after its flags: the port written when the file
+    // holds another, the simulation picture, the camera or the fallback opened.
+    // Throws std::runtime_error when no picture at all can be had.
+    void OpenSelectedCamera();
+    void WriteCameraPortIfChanged();
     void ScaleQualityDependentState(int oldWidth, int oldHeight, int newWidth, int newHeight);
     cv::Size GetPictureSizeForRotation(int rotation) const;
     void NormalizeSharedImageRegionForRotation(int rotation);
@@ -367,6 +385,13 @@ private:
     cv::Point2f TransformOffsetToCamera(double x, double y, double z);
     void RotatePoints(cv::Point2f& point, int quarterTurns);
     cv::Size GetCalibrationCoordinatePictureSize() const;
+    // The size (calibration orientation) the camera points are normalised for,
+    // as the settings file keeps it with them; GetCalibrationCoordinatePictureSize()
+    // when it is not known.
+    cv::Size GetCamCalibPictureSize() const;
+    // False when the camera points were normalised for a picture of another
+    // aspect than GetCalibrationCoordinatePictureSize(); true when not known.
+    bool CamCalibPointsFitPictureAspect() const;
 
     // --- Detected objects and the snapshot (VisionTaskDetection.cpp) -------
 
@@ -376,6 +401,10 @@ private:
     void RankDetectedObjects();
     bool IsDetectedObjectPreferred(const DetectedObject& a, const DetectedObject& b) const;
     bool HasContourQualityScore(const DetectedObject& object) const;
+    // Robot pose, orientation and distance of an object at that centre and
+    // picture angle; the contour and the single-detector roads share it.
+    void ComputeObjectPose(const ObjectClassProfile& profile, const cv::Point& center, double angle,
+                           DetectedObject& object);
     const DetectedObject* GetPrimaryDetectedObject() const;
     void PublishDetectionSnapshot();
     void InvalidateDetectionResults();
@@ -476,7 +505,13 @@ private:
     // aspect change; poses are published only while it and
     // cameraCalibrationValid are both set.
     bool transformsUsable = false;
+    // The picture size (calibration orientation) the camera points are
+    // normalised for: set by the loader and the search; 0 x 0 when not known.
+    cv::Size camCalibPictureSize{0, 0};
     // The camera name for GetCameraName, set with cameraName.
     mutable std::mutex cameraNameMutex;
     std::string cameraNameCopy = "na";
+
+    // Camera group: the kernel log read for a USB bandwidth conflict.
+    std::string kernelLogPath = "/dev/kmsg";
 };
