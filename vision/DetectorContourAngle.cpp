@@ -10,10 +10,10 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "vision/DetectorContourNumbers.h"
+#include "vision/Numbers.h"
 #include "vision/Log.h"
 
-using DetectorContourNumbers::TruncRem;
+using Numbers::TruncRem;
 
 bool DetectorContour::FileStamp::operator==(const FileStamp& other) const
 {

@@ -4,13 +4,13 @@
 
 #include <tinyxml2.h>
 
-#include "vision/DetectorContourNumbers.h"
+#include "vision/Numbers.h"
 #include "vision/Log.h"
 #include "vision/SettingsFile.h"
 
 namespace {
 
-using DetectorContourNumbers::TruncToInt;
+using Numbers::TruncToInt;
 
 const char* const kContourSection = "ContourDetectorSettings";
 const char* const kOriginalSection = "OriginalContourSettings";

@@ -8,14 +8,14 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "vision/DetectorContourNumbers.h"
+#include "vision/Numbers.h"
 #include "vision/Log.h"
 #include "vision/SettingsFile.h"
 #include "vision/VisionRuntimePolicy.h"
 
 namespace {
 
-using DetectorContourNumbers::TruncToInt;
+using Numbers::TruncToInt;
 
 const double kDegreesToRadians = 0.017453292519943295;
 

@@ -5,19 +5,13 @@
 #include <opencv2/imgproc.hpp>
 
 #include "vision/Log.h"
-
-namespace {
-
-// Quarter turns reduced into 0..3, so -1 counts as 3.
-int QuarterTurns(int rotation) { return ((rotation % 4) + 4) % 4; }
-
-}  // namespace
+#include "vision/Numbers.h"
 
 cv::Size Filter::GetActivePictureSize() const
 {
     const int width = std::max(1, pictureWidth);
     const int height = std::max(1, pictureHeight);
-    const int turns = QuarterTurns(rotation);
+    const int turns = Numbers::ReduceQuarterTurns(rotation);
     if (turns == 1 || turns == 3) {
         return {height, width};
     }

@@ -1,3 +1,7 @@
+// Filter settings: reading them from the settings file and the setters that
+// store each change back.
+#include "vision/Filter.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -5,8 +9,8 @@
 
 #include <tinyxml2.h>
 
-#include "vision/Filter.h"
 #include "vision/Log.h"
+#include "vision/Numbers.h"
 #include "vision/SettingsFile.h"
 
 void Filter::Init(std::string path)
@@ -86,7 +90,7 @@ void Filter::setInvertPicture(bool value)
 
 void Filter::setRotation(int value)
 {
-    rotation = ((value % 4) + 4) % 4;
+    rotation = Numbers::ReduceQuarterTurns(value);
     ClampRegionToActivePicture();
     WriteToConfig("Rotation", rotation);
 }
