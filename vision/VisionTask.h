@@ -18,6 +18,7 @@
 #include "vision/Detector.h"
 #include "vision/DetectionSnapshot.h"
 #include "vision/Filter.h"
+#include "vision/LogInterval.h"
 #include "vision/OpenCvCameraDevice.h"
 #include "vision/VisionRuntimePolicy.h"
 
@@ -514,4 +515,11 @@ private:
 
     // Camera group: the kernel log read for a USB bandwidth conflict.
     std::string kernelLogPath = "/dev/kmsg";
+
+    // The task's rate-limit stamps, one per repeated line or check (one task
+    // per process, so they act process-wide; each group adds its own).
+    struct LogIntervals {
+        LogInterval usbConflictCheck;  // CheckForUsbBandwidthConflict
+    };
+    LogIntervals logIntervals;
 };
