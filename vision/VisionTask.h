@@ -413,6 +413,15 @@ private:
     // --- The detection pass (VisionTaskPass.cpp) ---------------------------
 
     void RecordPerformanceSample(int activeClasses, double milliseconds);
+    // The pass after the state lock is taken; may throw, EvaluatePicture catches.
+    int RunDetectionPass(std::chrono::steady_clock::time_point start);
+    // The pass's frame from the simulation picture, the camera or the fallback
+    // picture; false (results invalidated) when there is none at all.
+    bool TakePassFrame();
+    // The picture map entries of one pass.
+    void StorePassPictures(bool contourMode);
+    // Encodes into the entry, with the rate-limited failure line.
+    void EncodePassPicture(const std::string& name, const cv::Mat& picture, const char* failureText);
 
     // --- The single-detector road (VisionTaskLegacy.cpp) -------------------
 
@@ -520,6 +529,9 @@ private:
     // per process, so they act process-wide; each group adds its own).
     struct LogIntervals {
         LogInterval usbConflictCheck;  // CheckForUsbBandwidthConflict
+        LogInterval captureFailure;    // the pass's capture line and its "no picture at all" line
+        LogInterval encodeFailure;     // shared by the pass's encoding failure lines
+        LogInterval passFailure;       // "[VisionTask] Detection pass failed: "
     };
     LogIntervals logIntervals;
 };
