@@ -1,41 +1,28 @@
+// The client's two stream threads: the writer of queued actions and the reader of events.
 #include "app/AppClient.h"
 
 #include <chrono>
 #include <exception>
-#include <limits>
 #include <sstream>
 
 #include "vision/Log.h"
+#include "vision/LogInterval.h"
 
 namespace App {
 
 namespace {
 
-constexpr long long kNeverPrinted = std::numeric_limits<long long>::min();
-constexpr long long kSlowWriteIntervalNs = 9'999'999'999LL;
 constexpr double kSlowWriteMs = 500.0;
 
-// Shared by the writers of all clients of the process. Starts as never
-// printed, so the first slow write is always reported.
-std::atomic<long long> lastSlowWriteLineNs{kNeverPrinted};
+// Shared by the writers of all clients of the process, so the first slow write
+// of the process is reported and then at most one per interval.
+LogInterval slowWriteLine;
 
 long long MonotonicNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-// True when the slow-write line may be printed now; restarts the interval.
-bool ClaimSlowWriteLine(long long nowNs)
-{
-    long long last = lastSlowWriteLineNs.load();
-    while (last == kNeverPrinted || nowNs - last > kSlowWriteIntervalNs) {
-        if (lastSlowWriteLineNs.compare_exchange_weak(last, nowNs)) {
-            return true;
-        }
-    }
-    return false;
 }
 
 } // namespace
@@ -64,7 +51,7 @@ void AppClient::ActionsWriterThread()
             }
             const long long endNs = MonotonicNs();
             const double ms = static_cast<double>(endNs - startNs) / 1000000.0;
-            if (ms > kSlowWriteMs && ClaimSlowWriteLine(endNs)) {
+            if (ms > kSlowWriteMs && slowWriteLine.Claim()) {
                 std::ostringstream line;
                 line << "[AppClient] gRPC Write took " << ms << "ms (ui_changes=" << action.ui_changes_size()
                      << ", request_ui_state=" << action.request_ui_state_size()
