@@ -165,5 +165,10 @@ inline constexpr char clickedColorTextBlob[] = "clickedColorTextBlob";
 inline constexpr char backgoundText[] = "backgoundText";
 
 inline constexpr char ClassOverviewRowPrefix[] = "ClassOverviewRow";
+inline constexpr char ClassOverviewRow1[] = "ClassOverviewRow1";
+inline constexpr char ClassOverviewRow2[] = "ClassOverviewRow2";
+inline constexpr char ClassOverviewRow3[] = "ClassOverviewRow3";
+inline constexpr char ClassOverviewRow4[] = "ClassOverviewRow4";
+inline constexpr char ClassOverviewRow5[] = "ClassOverviewRow5";
 
 }  // namespace UiElementNames
