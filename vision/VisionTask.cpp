@@ -48,6 +48,7 @@ void VisionTask::Init(std::string detectorType, const std::string& name, int cam
     settingsPath = std::move(settingsPathValue);
 
     Log::Out("CameraApp: Initializing camera...");
+    RemoveInterruptedSaveLeftovers();
     readPictureSizeFromFile();
     SetDetectionMode(std::move(detectorType));
     imageFilter.Init(settingsPath);

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <filesystem>
 #include <set>
 #include <vector>
 
 #include <tinyxml2.h>
 
+#include "vision/AtomicFile.h"
 #include "vision/Log.h"
 #include "vision/Numbers.h"
 #include "vision/SettingsFile.h"
@@ -228,6 +230,31 @@ void ReportCalibrationSaveFailure(const std::string& path)
 }
 
 }  // namespace
+
+// --- Leftovers of interrupted saves ---------------------------------------------
+
+void VisionTask::RemoveInterruptedSaveLeftovers()
+{
+    AtomicFile::RemoveLeftovers(settingsPath);
+    // A temporary is named ".<file name>.tmp-XXXXXX"; the save's own rule
+    // decides which names beside each such file are its leftovers.
+    const std::string folder = "./Data";
+    const std::string marker = ".tmp-";
+    const std::size_t suffixLength = marker.size() + 6;
+    std::set<std::string> targets;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (name.size() > suffixLength + 1 && name[0] == '.' &&
+            name.compare(name.size() - suffixLength, marker.size(), marker) == 0) {
+            targets.insert(folder + "/" + name.substr(1, name.size() - 1 - suffixLength));
+        }
+    }
+    for (const std::string& target : targets) {
+        AtomicFile::RemoveLeftovers(target);
+    }
+}
 
 // --- Dirty marks and the debounced flush -----------------------------------
 
@@ -666,7 +693,7 @@ bool VisionTask::writeCalibPointsToFile(std::string which)
         }
         SettingsFile::WriteInt(element, "CalibRotation", calibRotation);
         SettingsFile::WriteText(element, "CoordinateSpace", "normalized");
-        const cv::Size size = GetCalibrationCoordinatePictureSize();
+        const cv::Size size = GetCamCalibPictureSize();
         SettingsFile::WriteInt(element, "CalibrationPictureWidth", size.width);
         SettingsFile::WriteInt(element, "CalibrationPictureHeight", size.height);
     } else if (which == "RobCalibrationPoints") {
@@ -706,6 +733,7 @@ void VisionTask::readDataFromXMLFile()
             return;
         }
         camCalibPoints.clear();
+        camCalibPictureSize = cv::Size(0, 0);
         robCalibPoints.clear();
 
         // A missing side leaves its points empty; the classes are read all the
@@ -727,12 +755,15 @@ void VisionTask::readDataFromXMLFile()
             }
             std::string space;
             SettingsFile::ReadText(cam, "CoordinateSpace", space);
+            // The picture size the points are normalised for stays with them, so a
+            // build can refuse points of another aspect (0 x 0: not known, no check).
+            int width = 0;
+            int height = 0;
+            SettingsFile::ReadInt(cam, "CalibrationPictureWidth", width);
+            SettingsFile::ReadInt(cam, "CalibrationPictureHeight", height);
+            camCalibPictureSize = width >= 1 && height >= 1 ? cv::Size(width, height) : cv::Size(0, 0);
             if (space != "normalized") {
                 // An old file in pixels of the calibration picture.
-                int width = 0;
-                int height = 0;
-                SettingsFile::ReadInt(cam, "CalibrationPictureWidth", width);
-                SettingsFile::ReadInt(cam, "CalibrationPictureHeight", height);
                 if (width < 1 || height < 1) {
                     const cv::Size size = GetCalibrationCoordinatePictureSize();
                     width = size.width;
@@ -742,6 +773,7 @@ void VisionTask::readDataFromXMLFile()
                     point.x = static_cast<float>(static_cast<double>(point.x) / std::max(width, 1));
                     point.y = static_cast<float>(static_cast<double>(point.y) / std::max(height, 1));
                 }
+                camCalibPictureSize = cv::Size(std::max(width, 1), std::max(height, 1));
                 writeCalibPointsToFile("CamCalibrationPoints");
             }
         }
