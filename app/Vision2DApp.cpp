@@ -157,11 +157,16 @@ void Vision2DApp::DispatchUiEvent(const UiElements& elements, bool toPanels)
     // through; then, for panel events only, GroupGeneralSettings,
     // GroupImageFilterSettingsClicked, GroupContourDetectorSettingsClicked,
     // GroupCalibrationClicked, GroupImageClicked, GroupOffsetSettings.
-    RunUiHandlersGuarded([&elements, toPanels] {
-        static_cast<void>(elements);
+    RunUiHandlersGuarded([this, &elements, toPanels] {
+        ExamplePrintUIEvents(elements);
         if (!toPanels) {
             return;
         }
+        GroupGeneralSettings(elements);
+        GroupImageFilterSettingsClicked(elements);
+        GroupContourDetectorSettingsClicked(elements);
+        GroupImageClicked(elements);
+        GroupOffsetSettings(elements);
     });
 }
 

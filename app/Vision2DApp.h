@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -99,6 +100,29 @@ public:
     void SetUIVisability();
     void setUIVisabilityRobCalibration();
 
+    // --- Panel handlers and picture clicks; reader thread ---------------------
+    // Sources: Vision2DAppGeneralHandlers.cpp (general settings, filter,
+    // offsets, blob panel), Vision2DAppClassHandlers.cpp (classes and contour),
+    // Vision2DAppPictureHandlers.cpp (pictures and region),
+    // Vision2DAppPictureClicks.cpp (clicks). Each handler visits the elements
+    // in key order, ignores names it does not know and takes any update of a
+    // button as a press. A handled number the task refused or changed is
+    // answered with the value it kept; a non-finite number is not applied.
+    void GroupGeneralSettings(const UiElements& elements);
+    void GroupImageFilterSettingsClicked(const UiElements& elements);
+    void GroupContourDetectorSettingsClicked(const UiElements& elements);
+    void GroupImageClicked(const UiElements& elements);
+    void GroupOffsetSettings(const UiElements& elements);
+    // The blob detector's panel, which is never shown; nothing dispatches it.
+    void GroupBlobDetectorSettingsClicked(const UiElements& elements);
+    // The click dispatcher: a click on any picture element counts as a click
+    // on the picture displayed; an element without a known state is reported.
+    void ExamplePrintUIEvents(const UiElements& elements);
+    // Colour pick on "filtered" and region corner on "overview"; (x, y) is a
+    // fraction of the canvas side from 0 to 1, else a canvas pixel.
+    void FilteredImageClicked(double x, double y);
+    void DetectionImageClicked(double x, double y);
+
 protected:
     void AppFunctionHandler(const tessara::AppFunction& function) override;
     void UiUpdateHandler(const UiElements& elements) override;
@@ -117,6 +141,12 @@ private:
     void SendPreview(const std::string& name, const std::vector<unsigned char>& stored);
     void ReportPreviewFailure(const std::string& name, const std::string& reason, std::size_t bytes, int width,
                               int height);
+
+    // Panel helpers (Vision2DAppGeneralHandlers.cpp): answers a number field
+    // with the kept value when it differs from the typed one; runs a camera
+    // set-up, prints its failure and rebuilds the values either way.
+    void AnswerKeptNumber(const std::string& elementName, double typed, double kept);
+    void RunCameraSetUp(const std::function<void()>& setUp);
 
 public:
     VisionTask visionTask;
