@@ -5,13 +5,12 @@
 #include <cmath>
 #include <filesystem>
 #include <system_error>
-
-#include <fcntl.h>
-#include <unistd.h>
+#include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "vision/AtomicFile.h"
 #include "vision/Log.h"
 #include "vision/SettingsFile.h"
 
@@ -21,46 +20,24 @@ namespace {
 
 const char* const kClassOneDefault = "./Data/contourOrig.bmp";
 
-// Flushes a written file to the disk; best effort.
-void SyncFile(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-// One picture of a training: where it goes, what it is, and the temporary
-// file it is written to first.
+// One picture of a training: where it goes, what it is, and its temporary
+// waiting to replace the target.
 struct TrainingPicture {
     std::string path;
     const cv::Mat* picture;
     const char* label;
-    std::string target;     // the file finally replaced (a link's target)
-    std::string temporary;  // beside the target, with its extension
-    bool written = false;
+    AtomicFile::Pending pending;
 };
 
-// A temporary name beside the target with the same extension, so the picture
-// writer picks the same format.
-std::string TemporaryPathFor(const std::string& target)
+// Encodes the picture in the format the extension of `target` names; false
+// for an extension that names none.
+bool EncodePicture(const std::string& target, const cv::Mat& picture, std::vector<unsigned char>& bytes)
 {
-    const fs::path path(target);
-    const std::string name = "." + path.stem().string() + ".tmp" + path.extension().string();
-    return (path.parent_path() / name).string();
-}
-
-std::string ResolveLink(const std::string& path)
-{
-    std::error_code error;
-    if (fs::is_symlink(path, error)) {
-        const fs::path resolved = fs::canonical(path, error);
-        if (!error) {
-            return resolved.string();
-        }
+    try {
+        return cv::imencode(fs::path(target).extension().string(), picture, bytes);
+    } catch (const cv::Exception&) {
+        return false;
     }
-    return path;
 }
 
 }  // namespace
@@ -250,16 +227,13 @@ bool DetectorContour::ReportLoadFailure(bool unreadable, std::size_t contourCoun
 bool DetectorContour::WriteTrainingPictures(const cv::Mat& frame, const cv::Mat& preview, const cv::Mat& objectTurned)
 {
     TrainingPicture pictures[] = {
-        {referenceContourPath, &frame, "reference contour image", {}, {}, false},
-        {referenceContourDrawnPath, &preview, "reference contour preview", {}, {}, false},
-        {referenceContourBinaryPath, &objectTurned, "reference contour binary image", {}, {}, false},
+        {referenceContourPath, &frame, "reference contour image", {}},
+        {referenceContourDrawnPath, &preview, "reference contour preview", {}},
+        {referenceContourBinaryPath, &objectTurned, "reference contour binary image", {}},
     };
     auto fail = [&](const std::string& reason) {
         for (TrainingPicture& picture : pictures) {
-            if (picture.written) {
-                std::error_code ignored;
-                fs::remove(picture.temporary, ignored);
-            }
+            picture.pending.Discard();
         }
         trainingStatusText = "Training failed for class " + ClassLabel() + ": " + reason + ".";
         return false;
@@ -277,31 +251,21 @@ bool DetectorContour::WriteTrainingPictures(const cv::Mat& frame, const cv::Mat&
             }
         }
         std::error_code error;
-        picture.target = ResolveLink(picture.path);
-        if (fs::is_directory(picture.target, error)) {
+        if (fs::is_directory(picture.path, error)) {
             return fail(std::string("could not write ") + picture.label);
         }
-        picture.temporary = TemporaryPathFor(picture.target);
-        bool ok = false;
-        try {
-            // Throws for a path whose extension names no picture format.
-            ok = cv::imwrite(picture.temporary, *picture.picture);
-        } catch (const cv::Exception&) {
-            ok = false;
-        }
-        picture.written = fs::exists(picture.temporary, error);
-        if (!ok) {
+        picture.pending = AtomicFile::Prepare(picture.path, [&picture](const std::string& target,
+                                                                       std::vector<unsigned char>& bytes) {
+            return EncodePicture(target, *picture.picture, bytes);
+        });
+        if (!picture.pending.Ready()) {
             return fail(std::string("could not write ") + picture.label);
         }
-        SyncFile(picture.temporary);
     }
     for (TrainingPicture& picture : pictures) {
-        std::error_code error;
-        fs::rename(picture.temporary, picture.target, error);
-        if (error) {
+        if (!picture.pending.Commit()) {
             return fail(std::string("could not write ") + picture.label);
         }
-        picture.written = false;
     }
     return true;
 }
@@ -364,11 +328,10 @@ bool DetectorContour::createOriginalContouresInternal(cv::Mat frame, bool reload
     cv::inRange(hsv, cv::Scalar(originalColorMinH, originalColorMinS, originalColorMinV, 0),
                 cv::Scalar(originalColorMaxH, originalColorMaxS, originalColorMaxV, 0), mask);
     if (enableDiagnosticImages) {
-        try {
-            cv::imwrite("./Data/Testbild1.bmp", mask);
-        } catch (const cv::Exception&) {
-            // A diagnostic picture that cannot be written changes nothing.
-        }
+        // A diagnostic picture that cannot be written changes nothing.
+        AtomicFile::Write("./Data/Testbild1.bmp", [&mask](const std::string& target, std::vector<unsigned char>& bytes) {
+            return EncodePicture(target, mask, bytes);
+        });
     }
     Contours contours;
     cv::findContours(mask, contours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);

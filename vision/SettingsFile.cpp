@@ -1,113 +1,21 @@
+// Settings file access: loading, saving, value texts and attribute readers and writers.
 #include "vision/SettingsFile.h"
 
-#include <cerrno>
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <tinyxml2.h>
 
+#include "vision/AtomicFile.h"
 #include "vision/Log.h"
 
 namespace {
-
-// Directory part of a path ("." when it has none).
-std::string DirectoryOf(const std::string& path)
-{
-    const std::string::size_type slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    if (slash == 0) {
-        return "/";
-    }
-    return path.substr(0, slash);
-}
-
-// The file a path finally names: a symbolic link is replaced by its target so
-// that the rename keeps the link.
-std::string ResolveTarget(const std::string& path)
-{
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) {
-        return path;
-    }
-    std::string target(resolved);
-    std::free(resolved);
-    return target;
-}
-
-bool WriteAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
-// Replaces `target` by `content` so that a crash at any moment leaves either
-// the old or the new file, never a torn one.
-bool ReplaceFile(const std::string& target, const char* content, size_t size)
-{
-    struct stat original {};
-    const bool haveOriginal = ::stat(target.c_str(), &original) == 0;
-    // Renaming needs only the folder to be writable; a file the process may
-    // not write itself must stay as it is, as with a write in place.
-    if (haveOriginal && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-        return false;
-    }
-
-    std::string pattern = DirectoryOf(target) + "/.";
-    const std::string::size_type slash = target.find_last_of('/');
-    pattern += (slash == std::string::npos ? target : target.substr(slash + 1)) + ".tmp-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = WriteAll(fd, content, size);
-    if (ok && haveOriginal) {
-        // Keep the owner and the permissions the file had (mkstemp creates it
-        // private, owned by this process). Only a privileged process can give
-        // the file away; otherwise it stays ours, as a new file would.
-        if (::fchown(fd, original.st_uid, original.st_gid) != 0 && errno != EPERM) {
-            ok = false;
-        }
-        ok = ok && ::fchmod(fd, original.st_mode & 07777) == 0;
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(name.data(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(name.data());
-        return false;
-    }
-    // Make the rename itself durable.
-    const int dirFd = ::open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return true;
-}
 
 const char* Attribute(const tinyxml2::XMLElement* element, const char* attribute)
 {
@@ -170,7 +78,7 @@ bool SettingsFile::Access::Save()
     tinyxml2::XMLPrinter printer(nullptr, false);
     document->Print(&printer);
     const int size = printer.CStrSize();  // counts the terminating zero
-    return ReplaceFile(ResolveTarget(path), printer.CStr(), size > 0 ? static_cast<size_t>(size - 1) : 0);
+    return AtomicFile::Write(path, printer.CStr(), size > 0 ? static_cast<size_t>(size - 1) : 0);
 }
 
 bool SettingsFile::Report(Status status, const Messages& messages)
