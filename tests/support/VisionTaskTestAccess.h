@@ -128,6 +128,66 @@ public:
         task.InvalidateDetectionResults();
     }
 
+    // --- Detection and the pass ---------------------------------------------------
+    using Object = VisionTask::DetectedObject;
+    static std::vector<Object>& DetectedObjects(VisionTask& task) { return task.detectedObjects; }
+    static int& PrimaryIndex(VisionTask& task) { return task.primaryIndex; }
+    static bool& CameraCalibrationValid(VisionTask& task) { return task.cameraCalibrationValid; }
+    static std::vector<VisionTask::CalibPoint>& RobotPoints(VisionTask& task) { return task.robCalibPoints; }
+    static cv::Mat& SelectedClassMask(VisionTask& task) { return task.selectedClassMask; }
+    static cv::Mat& DetectionBinaryFrame(VisionTask& task) { return task.detectionBinaryFrame; }
+    static cv::Mat& FilteredDisplayFrame(VisionTask& task) { return task.filteredDisplayFrame; }
+    static double& MaxCycleTimeMs(VisionTask& task, int classes)
+    {
+        double* budgets[] = {&task.MaxCycleTimeClass1Ms, &task.MaxCycleTimeClass2Ms, &task.MaxCycleTimeClass3Ms,
+                             &task.MaxCycleTimeClass4Ms, &task.MaxCycleTimeClass5Ms};
+        return *budgets[classes - 1];
+    }
+    static Object BuildObject(VisionTask& task, const Profile& profile, cv::Point center, double angle,
+                              double scalePercent, double matchValue)
+    {
+        std::lock_guard<std::recursive_mutex> lock(task.stateMutex);
+        return task.BuildDetectedObject(profile, profile.classId, center, angle, scalePercent, matchValue);
+    }
+    static bool Preferred(VisionTask& task, const Object& a, const Object& b)
+    {
+        std::lock_guard<std::recursive_mutex> lock(task.stateMutex);
+        return task.IsDetectedObjectPreferred(a, b);
+    }
+    // Seeds the objects of a pass, ranks them as the pass does and publishes.
+    static void RankAndPublish(VisionTask& task, std::vector<Object> objects)
+    {
+        std::lock_guard<std::recursive_mutex> lock(task.stateMutex);
+        task.detectedObjects = std::move(objects);
+        task.RankDetectedObjects();
+        task.PublishDetectionSnapshot();
+    }
+    static void Invalidate(VisionTask& task)
+    {
+        std::lock_guard<std::recursive_mutex> lock(task.stateMutex);
+        task.InvalidateDetectionResults();
+    }
+    static void RecordSample(VisionTask& task, int classes, double milliseconds)
+    {
+        std::lock_guard<std::recursive_mutex> lock(task.stateMutex);
+        task.RecordPerformanceSample(classes, milliseconds);
+    }
+    static void SetDetector(VisionTask& task, std::shared_ptr<Detector> detector)
+    {
+        std::lock_guard<std::recursive_mutex> lock(task.stateMutex);
+        task.detector = std::move(detector);
+    }
+    static void PopulateFromLegacyDetector(VisionTask& task)
+    {
+        std::lock_guard<std::recursive_mutex> lock(task.stateMutex);
+        task.PopulateDetectedObjectsFromLegacyDetector();
+    }
+    static void SyncLegacyDetector(VisionTask& task)
+    {
+        std::lock_guard<std::recursive_mutex> lock(task.stateMutex);
+        task.SyncLegacyDetectorState();
+    }
+
     // --- Camera -------------------------------------------------------------------
     // Replaces the task's camera with a scripted one; the task owns it, the
     // pointer stays valid while the task lives and no other device is installed.
