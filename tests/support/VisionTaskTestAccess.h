@@ -1,6 +1,8 @@
 // Test access to the vision task's private members and caller's-lock operations.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -162,6 +164,13 @@ public:
         task.RankDetectedObjects();
         task.PublishDetectionSnapshot();
     }
+    // Replaces the published snapshot by a chosen one, as a reader sees it
+    // (for the application object's tests).
+    static void PublishSnapshot(VisionTask& task, const DetectionSnapshot& snapshot)
+    {
+        std::lock_guard<std::mutex> lock(task.snapshotMutex);
+        task.detectionSnapshot = snapshot;
+    }
     static void Invalidate(VisionTask& task)
     {
         std::lock_guard<std::recursive_mutex> lock(task.stateMutex);
@@ -199,5 +208,138 @@ public:
         std::lock_guard<std::recursive_mutex> captureLock(task.captureMutex);
         task.capture = std::move(fake);
         return raw;
+    }
+
+    // --- Camera-to-robot calibration ------------------------------------------------
+    static App::DataTypes::Matrix44& CameraToRobot(VisionTask& task) { return task.cameraToRobot; }
+    static App::DataTypes::Matrix44& RobotToCamera(VisionTask& task) { return task.robotToCamera; }
+    static cv::Point2f& LegacyOffsetInCamera(VisionTask& task) { return task.legacyOffsetInCamera; }
+    static cv::Size& CamCalibPictureSize(VisionTask& task) { return task.camCalibPictureSize; }
+    static cv::Point3f ToRobot(VisionTask& task, double x, double y, double z)
+    {
+        std::lock_guard<std::recursive_mutex> lock(task.stateMutex);
+        return task.TransformToRobot(x, y, z);
+    }
+    static cv::Point3f ToCamera(VisionTask& task, double x, double y, double z)
+    {
+        std::lock_guard<std::recursive_mutex> lock(task.stateMutex);
+        return task.TransformToCamera(x, y, z);
+    }
+    static cv::Point2f OffsetToCamera(VisionTask& task, double x, double y, double z)
+    {
+        std::lock_guard<std::recursive_mutex> lock(task.stateMutex);
+        return task.TransformOffsetToCamera(x, y, z);
+    }
+    // The pixel after RotatePoints(pixel, quarterTurns).
+    static cv::Point2f Rotated(VisionTask& task, cv::Point2f pixel, int quarterTurns)
+    {
+        std::lock_guard<std::recursive_mutex> lock(task.stateMutex);
+        task.RotatePoints(pixel, quarterTurns);
+        return pixel;
+    }
+    static cv::Size CalibrationPictureSize(VisionTask& task)
+    {
+        std::lock_guard<std::recursive_mutex> lock(task.stateMutex);
+        return task.GetCalibrationCoordinatePictureSize();
+    }
+
+    // --- Settings persistence and the camera --------------------------------------
+    static std::chrono::steady_clock::time_point& LastSettingsChange(VisionTask& task)
+    {
+        return task.lastSettingsChangeTime;
+    }
+    // Moves the change stamp into the past, as if that much quiet had passed.
+    static void AgeSettingsChange(VisionTask& task, std::chrono::nanoseconds age)
+    {
+        task.lastSettingsChangeTime -= age;
+    }
+    static void MarkRuntimeDirty(VisionTask& task)
+    {
+        std::lock_guard<std::recursive_mutex> lock(task.stateMutex);
+        task.MarkRuntimeSettingsDirty();
+    }
+    static bool FlushLocked(VisionTask& task, bool force)
+    {
+        std::lock_guard<std::recursive_mutex> lock(task.stateMutex);
+        return task.FlushPendingConfigurationWritesLocked(force);
+    }
+    static bool PersistNormalizedIfNeeded(VisionTask& task, bool loaderRepaired, bool validationRepaired)
+    {
+        std::lock_guard<std::recursive_mutex> lock(task.stateMutex);
+        return task.PersistNormalizedObjectClassProfilesIfNeeded(loaderRepaired, validationRepaired);
+    }
+    static void SyncLegacyConfig(VisionTask& task)
+    {
+        std::lock_guard<std::recursive_mutex> lock(task.stateMutex);
+        task.SyncSelectedObjectClassProfileToLegacyConfig();
+    }
+    static void ReadPictureSize(VisionTask& task)
+    {
+        std::lock_guard<std::recursive_mutex> lock(task.stateMutex);
+        task.readPictureSizeFromFile();
+    }
+    static void RemoveSaveLeftovers(VisionTask& task)
+    {
+        std::lock_guard<std::recursive_mutex> lock(task.stateMutex);
+        task.RemoveInterruptedSaveLeftovers();
+    }
+    static VisionRuntimePolicy::CameraQualityProfile& QualityProfile(VisionTask& task)
+    {
+        return task.cameraQualityProfile;
+    }
+    static int& CameraFps(VisionTask& task) { return task.cameraFps; }
+    static int& CameraPort(VisionTask& task) { return task.cameraPort; }
+    static std::atomic<bool>& ReconfigurationRequested(VisionTask& task) { return task.cameraReconfigurationRequested; }
+    static int& CaptureFrameWidth(VisionTask& task) { return task.captureFrameWidth; }
+    static int& CaptureFrameHeight(VisionTask& task) { return task.captureFrameHeight; }
+    static std::vector<App::DataTypes::Vector3>& CamPoints(VisionTask& task) { return task.camCalibPoints; }
+    static std::vector<VisionTask::CalibPoint>& RobPoints(VisionTask& task) { return task.robCalibPoints; }
+    static bool& CalibrationValid(VisionTask& task) { return task.cameraCalibrationValid; }
+    static bool& PointsFound(VisionTask& task) { return task.cameraPointsFound; }
+    static cv::Mat& LoadedFrame(VisionTask& task) { return task.loadedFrame; }
+    static bool& CameraConnected(VisionTask& task) { return task.cameraConnected; }
+    static bool& UsingFallbackImage(VisionTask& task) { return task.usingFallbackImage; }
+    static int& ReconnectAttempts(VisionTask& task) { return task.reconnectAttempts; }
+    static std::string& SimulationImageFile(VisionTask& task) { return task.simulationImageFile; }
+    static std::string& KernelLogPath(VisionTask& task) { return task.kernelLogPath; }
+    static void FitFrame(VisionTask& task, cv::Mat& picture)
+    {
+        std::lock_guard<std::recursive_mutex> lock(task.stateMutex);
+        task.ApplyCameraQualityProfileToFrame(picture);
+    }
+    static void ScaleState(VisionTask& task, int oldWidth, int oldHeight, int newWidth, int newHeight)
+    {
+        std::lock_guard<std::recursive_mutex> lock(task.stateMutex);
+        task.ScaleQualityDependentState(oldWidth, oldHeight, newWidth, newHeight);
+    }
+    static void NormalizeRegionForRotation(VisionTask& task, int rotation)
+    {
+        std::lock_guard<std::recursive_mutex> lock(task.stateMutex);
+        task.NormalizeSharedImageRegionForRotation(rotation);
+    }
+    static cv::Size PictureSizeForRotation(VisionTask& task, int rotation)
+    {
+        std::lock_guard<std::recursive_mutex> lock(task.stateMutex);
+        return task.GetPictureSizeForRotation(rotation);
+    }
+    static cv::Size FixedCaptureTarget(VisionTask& task)
+    {
+        std::lock_guard<std::recursive_mutex> lock(task.stateMutex);
+        return task.GetFixedCaptureTargetSize();
+    }
+    static cv::Mat LoadFallback(VisionTask& task)
+    {
+        std::lock_guard<std::recursive_mutex> lock(task.stateMutex);
+        return task.LoadFallbackPicture();
+    }
+    static void ReconnectAfterFailedRead(VisionTask& task)
+    {
+        std::lock_guard<std::recursive_mutex> lock(task.stateMutex);
+        task.ReconnectCameraAfterFailedRead();
+    }
+    static void CheckUsbConflict(VisionTask& task)
+    {
+        std::lock_guard<std::recursive_mutex> lock(task.stateMutex);
+        task.CheckForUsbBandwidthConflict();
     }
 };
