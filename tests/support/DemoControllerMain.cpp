@@ -1,0 +1,177 @@
+// The demo controller: prepares a demo folder, runs the program against a fake controller and calls "Object_detection".
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "datatypes/Matrix44.h"
+#include "support/ChildProcess.h"
+#include "support/DemoScene.h"
+#include "support/FakeController.h"
+
+namespace {
+
+constexpr std::chrono::seconds kStartLimit{60};
+constexpr std::chrono::seconds kCallLimit{20};
+constexpr std::chrono::seconds kEndLimit{30};
+
+bool WaitUntil(std::chrono::milliseconds limit, const std::function<bool()>& condition)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The bytes of the newest "shownImage" picture among the actions; empty without one.
+std::string LastLivePicture(const std::vector<tessara::AppAction>& actions)
+{
+    for (auto action = actions.rbegin(); action != actions.rend(); ++action) {
+        for (const tessara::AppUIElement& element : action->ui_changes()) {
+            if (element.element_name() == "shownImage" && element.state().has_image_state()) {
+                return element.state().image_state().image_data().data();
+            }
+        }
+    }
+    return {};
+}
+
+// "done", "failed: <reason>", or empty while the call is not reported.
+std::string Report(const std::vector<tessara::AppAction>& actions, long long callId)
+{
+    for (const tessara::AppAction& action : actions) {
+        for (long long done : action.done_functions()) {
+            if (done == callId) {
+                return "done";
+            }
+        }
+        for (const tessara::FailedFunction& failed : action.failed_functions()) {
+            if (failed.call_id() == callId) {
+                return "failed: " + failed.reason();
+            }
+        }
+    }
+    return {};
+}
+
+tessara::AppFunction ObjectDetectionCall(long long callId)
+{
+    tessara::AppFunction function;
+    function.set_name("Object_detection");
+    function.set_call_id(callId);
+    const std::pair<const char*, const char*> bindings[] = {{"TargetPosition", "demoPose"},
+                                                            {"ModelClass", "demoClass"},
+                                                            {"ObjectAngleDeg", "demoAngle"},
+                                                            {"ObjectScalePercent", "demoScale"}};
+    for (const auto& [name, variable] : bindings) {
+        tessara::AppFunction::Parameter& parameter = *function.add_parameters();
+        parameter.set_name(name);
+        parameter.set_string_value(variable);
+    }
+    return function;
+}
+
+std::string DescribeWrites(const std::vector<tessara::SetProgramVariablesRequest>& requests, std::size_t from)
+{
+    std::map<std::string, tessara::ProgramVariable> written;
+    for (std::size_t i = from; i < requests.size(); ++i) {
+        for (const tessara::ProgramVariable& variable : requests[i].variables()) {
+            written[variable.name()] = variable;
+        }
+    }
+    std::ostringstream text;
+    const auto number = [&written](const char* name) -> std::string {
+        const auto it = written.find(name);
+        if (it == written.end() || !it->second.has_number()) {
+            return "-";
+        }
+        std::ostringstream value;
+        value << it->second.number();
+        return value.str();
+    };
+    text << "class " << number("demoClass");
+    const auto pose = written.find("demoPose");
+    if (pose != written.end() && pose->second.has_position() && pose->second.position().has_cartesian()) {
+        const App::DataTypes::Matrix44 m(pose->second.position().cartesian());
+        char values[160];
+        std::snprintf(values, sizeof values, "(%.1f, %.1f, %.1f, %.1f, %.1f, %.1f)", m.values[3], m.values[7],
+                      m.values[11], m.GetA(), m.GetB(), m.GetC());
+        text << ", pose " << values;
+    } else {
+        text << ", pose -";
+    }
+    text << ", angle " << number("demoAngle") << ", scale " << number("demoScale");
+    return text.str();
+}
+
+void SaveText(const std::filesystem::path& path, const std::string& text)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::cerr << "usage: " << argv[0] << " <kestrix program> <demo folder>\n";
+        return 2;
+    }
+    const std::string program = std::filesystem::absolute(argv[1]).string();
+    const std::filesystem::path folder = std::filesystem::absolute(argv[2]);
+    try {
+        std::filesystem::remove_all(folder);
+        DemoScene::Prepare(folder.string());
+        std::cout << "Prepared the demo folder " << folder.string() << "\n";
+
+        FakeController controller;
+        std::cout << "Demo controller listening on " << controller.Address() << "\n";
+        ChildProcess kestrix(folder.string(), program, {controller.Address()});
+        std::cout << "Started " << program << " " << controller.Address() << "\n" << std::flush;
+
+        const bool live = WaitUntil(kStartLimit, [&] {
+            return !LastLivePicture(controller.Actions()).empty() || !kestrix.Running();
+        }) && !LastLivePicture(controller.Actions()).empty();
+        if (!live) {
+            std::cout << "No live picture came.\n";
+        } else {
+            std::cout << "A live picture came; calling \"Object_detection\" three times.\n";
+            for (long long callId = 1; callId <= 3; ++callId) {
+                const std::size_t before = controller.SetProgramVariablesRequests().size();
+                controller.PushFunctionCall(ObjectDetectionCall(callId));
+                WaitUntil(kCallLimit, [&] { return !Report(controller.Actions(), callId).empty(); });
+                const std::string report = Report(controller.Actions(), callId);
+                std::cout << "Call " << callId << ": " << DescribeWrites(controller.SetProgramVariablesRequests(), before)
+                          << ", report " << (report.empty() ? "none" : report) << "\n";
+            }
+            const std::string picture = LastLivePicture(controller.Actions());
+            SaveText(folder / "live.jpg", picture);
+            std::cout << "Saved the last live picture as " << (folder / "live.jpg").string() << "\n";
+        }
+
+        controller.PushDisconnectRequest("demo finished");
+        const ChildProcess::Result result = kestrix.Wait(kEndLimit);
+        SaveText(folder / "kestrix-out.log", result.out);
+        SaveText(folder / "kestrix-err.log", result.err);
+        std::cout << "The program's output is in " << (folder / "kestrix-out.log").string() << " and "
+                  << (folder / "kestrix-err.log").string() << "\n";
+        std::cout << "Kestrix exited with status " << result.exitStatus << (result.killed ? " (killed)" : "")
+                  << "\n";
+        return live && result.exitStatus == 0 ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::cerr << "Demo failed: " << e.what() << "\n";
+        return 1;
+    }
+}
