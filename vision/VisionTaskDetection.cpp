@@ -22,442 +22,424 @@ constexpr int kOverviewMinColumns = 960;
 
 // OpenCV takes odd kernel sides only; an even size is rounded up as the
 // filter does, and no side exceeds the picture.
-int BlurKernelSide(int factor, const cv::Size &picture) {
-  int side = factor % 2 == 0 ? factor + 1 : factor;
-  int largest = std::max(picture.width, picture.height);
-  if (largest % 2 == 0) {
-    --largest;
-  }
-  return std::max(1, std::min(side, largest));
+int BlurKernelSide(int factor, const cv::Size& picture)
+{
+    int side = factor % 2 == 0 ? factor + 1 : factor;
+    int largest = std::max(picture.width, picture.height);
+    if (largest % 2 == 0) {
+        --largest;
+    }
+    return std::max(1, std::min(side, largest));
 }
 
-DetectorContour::RuntimeClassProfile
-RuntimeProfileOf(const VisionTask::ObjectClassProfile &record) {
-  const VisionTask::ContourSettings &c = record.contourSettings;
-  const VisionTask::OriginalContourSettings &o = record.originalContourSettings;
-  DetectorContour::RuntimeClassProfile profile;
-  profile.classId = record.classId;
-  profile.className = record.className;
-  profile.useReferenceContour = record.useReferenceContour;
-  profile.colorMinH = c.colorMinH;
-  profile.colorMinS = c.colorMinS;
-  profile.colorMinV = c.colorMinV;
-  profile.colorMaxH = c.colorMaxH;
-  profile.colorMaxS = c.colorMaxS;
-  profile.colorMaxV = c.colorMaxV;
-  profile.testContours = c.testContours;
-  profile.maxContourMatchValue = c.maxContourMatchValue;
-  profile.filterByArea = c.filterByArea;
-  profile.minArea = c.minArea;
-  profile.maxArea = c.maxArea;
-  profile.angleRange = c.angleRange;
-  profile.originalColorMinH = o.colorMinH;
-  profile.originalColorMinS = o.colorMinS;
-  profile.originalColorMinV = o.colorMinV;
-  profile.originalColorMaxH = o.colorMaxH;
-  profile.originalColorMaxS = o.colorMaxS;
-  profile.originalColorMaxV = o.colorMaxV;
-  profile.originalFilterByArea = o.filterByArea;
-  profile.originalMinArea = o.minArea;
-  profile.originalMaxArea = o.maxArea;
-  profile.contourRotation = o.contourRotation;
-  profile.referenceContourPath = o.referenceContourPath;
-  return profile;
+DetectorContour::RuntimeClassProfile RuntimeProfileOf(const VisionTask::ObjectClassProfile& record)
+{
+    const VisionTask::ContourSettings& c = record.contourSettings;
+    const VisionTask::OriginalContourSettings& o = record.originalContourSettings;
+    DetectorContour::RuntimeClassProfile profile;
+    profile.classId = record.classId;
+    profile.className = record.className;
+    profile.useReferenceContour = record.useReferenceContour;
+    profile.colorMinH = c.colorMinH;
+    profile.colorMinS = c.colorMinS;
+    profile.colorMinV = c.colorMinV;
+    profile.colorMaxH = c.colorMaxH;
+    profile.colorMaxS = c.colorMaxS;
+    profile.colorMaxV = c.colorMaxV;
+    profile.testContours = c.testContours;
+    profile.maxContourMatchValue = c.maxContourMatchValue;
+    profile.filterByArea = c.filterByArea;
+    profile.minArea = c.minArea;
+    profile.maxArea = c.maxArea;
+    profile.angleRange = c.angleRange;
+    profile.originalColorMinH = o.colorMinH;
+    profile.originalColorMinS = o.colorMinS;
+    profile.originalColorMinV = o.colorMinV;
+    profile.originalColorMaxH = o.colorMaxH;
+    profile.originalColorMaxS = o.colorMaxS;
+    profile.originalColorMaxV = o.colorMaxV;
+    profile.originalFilterByArea = o.filterByArea;
+    profile.originalMinArea = o.minArea;
+    profile.originalMaxArea = o.maxArea;
+    profile.contourRotation = o.contourRotation;
+    profile.referenceContourPath = o.referenceContourPath;
+    return profile;
 }
 
 // A size multiplied by t in single precision, each side rounded half away from
 // zero.
-cv::Size ScaledSize(const cv::Size &size, float t) {
-  return cv::Size(Numbers::RoundToInt(static_cast<float>(size.width) * t),
-                  Numbers::RoundToInt(static_cast<float>(size.height) * t));
+cv::Size ScaledSize(const cv::Size& size, float t)
+{
+    return cv::Size(Numbers::RoundToInt(static_cast<float>(size.width) * t),
+                    Numbers::RoundToInt(static_cast<float>(size.height) * t));
 }
 
-cv::Point ScaledPoint(const cv::Point &point, float t) {
-  return cv::Point(Numbers::RoundToInt(static_cast<float>(point.x) * t),
-                   Numbers::RoundToInt(static_cast<float>(point.y) * t));
+cv::Point ScaledPoint(const cv::Point& point, float t)
+{
+    return cv::Point(Numbers::RoundToInt(static_cast<float>(point.x) * t),
+                     Numbers::RoundToInt(static_cast<float>(point.y) * t));
 }
 
 // Keeps the detector's outline record set for one scope, whatever ends it.
 class OutlineRecordScope {
 public:
-  OutlineRecordScope(DetectorContour &detector,
-                     DetectorContour::OutlineRecord *record)
-      : detector(detector) {
-    detector.outlineRecord = record;
-  }
-  ~OutlineRecordScope() { detector.outlineRecord = nullptr; }
-  OutlineRecordScope(const OutlineRecordScope &) = delete;
-  OutlineRecordScope &operator=(const OutlineRecordScope &) = delete;
+    OutlineRecordScope(DetectorContour& detector, DetectorContour::OutlineRecord* record) : detector(detector)
+    {
+        detector.outlineRecord = record;
+    }
+    ~OutlineRecordScope() { detector.outlineRecord = nullptr; }
+    OutlineRecordScope(const OutlineRecordScope&) = delete;
+    OutlineRecordScope& operator=(const OutlineRecordScope&) = delete;
 
 private:
-  DetectorContour &detector;
+    DetectorContour& detector;
 };
 
-} // namespace
+}  // namespace
 
 // --- Frame builders
 // ------------------------------------------------------------
 
-cv::Mat BuildPreparedContourFrame(const cv::Mat &picture,
-                                  const Filter &filter) {
-  cv::Mat prepared = picture.clone();
-  if (prepared.empty()) {
+cv::Mat BuildPreparedContourFrame(const cv::Mat& picture, const Filter& filter)
+{
+    cv::Mat prepared = picture.clone();
+    if (prepared.empty()) {
+        return prepared;
+    }
+    switch (filter.rotation) {
+    case 1:
+        cv::rotate(prepared, prepared, cv::ROTATE_90_CLOCKWISE);
+        break;
+    case 2:
+        cv::rotate(prepared, prepared, cv::ROTATE_180);
+        break;
+    case 3:
+        cv::rotate(prepared, prepared, cv::ROTATE_90_COUNTERCLOCKWISE);
+        break;
+    default:
+        break;
+    }
+    cv::convertScaleAbs(prepared, prepared, filter.contrast, filter.brightness);
+    if (filter.gausBlur && filter.gausBlurFactor > 0) {
+        const int side = BlurKernelSide(filter.gausBlurFactor, prepared.size());
+        cv::GaussianBlur(prepared, prepared, cv::Size(side, side), 0, 0);
+    }
     return prepared;
-  }
-  switch (filter.rotation) {
-  case 1:
-    cv::rotate(prepared, prepared, cv::ROTATE_90_CLOCKWISE);
-    break;
-  case 2:
-    cv::rotate(prepared, prepared, cv::ROTATE_180);
-    break;
-  case 3:
-    cv::rotate(prepared, prepared, cv::ROTATE_90_COUNTERCLOCKWISE);
-    break;
-  default:
-    break;
-  }
-  cv::convertScaleAbs(prepared, prepared, filter.contrast, filter.brightness);
-  if (filter.gausBlur && filter.gausBlurFactor > 0) {
-    const int side = BlurKernelSide(filter.gausBlurFactor, prepared.size());
-    cv::GaussianBlur(prepared, prepared, cv::Size(side, side), 0, 0);
-  }
-  return prepared;
 }
 
-void BuildClassFilteredFrame(const cv::Mat &prepared,
-                             const VisionTask::RegionSettings &region,
-                             const VisionTask::ImageSettings &imageSettings,
-                             cv::Mat &out, cv::Point &regionStart) {
-  if (prepared.empty()) {
-    out = cv::Mat();
-    regionStart = cv::Point(0, 0);
-    return;
-  }
-  const int x = std::clamp(region.startX, 0, prepared.cols - 1);
-  const int y = std::clamp(region.startY, 0, prepared.rows - 1);
-  const int width =
-      region.widthX <= 0 ? 1 : std::min(region.widthX, prepared.cols - x);
-  const int height =
-      region.widthY <= 0 ? 1 : std::min(region.widthY, prepared.rows - y);
-  regionStart = cv::Point(x, y);
-  // A fresh picture: the caller may still hand out the previous one.
-  out = prepared(cv::Rect(x, y, width, height)).clone();
-  if (imageSettings.removeBackground) {
-    cv::Mat hsv;
-    cv::Mat background;
-    cv::cvtColor(out, hsv, cv::COLOR_BGR2HSV);
-    cv::inRange(hsv,
-                cv::Scalar(imageSettings.colorMinHBackground,
-                           imageSettings.colorMinSBackground,
-                           imageSettings.colorMinVBackground),
-                cv::Scalar(imageSettings.colorMaxHBackground,
-                           imageSettings.colorMaxSBackground,
-                           imageSettings.colorMaxVBackground),
-                background);
-    out.setTo(cv::Scalar::all(0), background);
-  }
+void BuildClassFilteredFrame(const cv::Mat& prepared, const VisionTask::RegionSettings& region,
+                             const VisionTask::ImageSettings& imageSettings, cv::Mat& out, cv::Point& regionStart)
+{
+    if (prepared.empty()) {
+        out = cv::Mat();
+        regionStart = cv::Point(0, 0);
+        return;
+    }
+    const int x = std::clamp(region.startX, 0, prepared.cols - 1);
+    const int y = std::clamp(region.startY, 0, prepared.rows - 1);
+    const int width = region.widthX <= 0 ? 1 : std::min(region.widthX, prepared.cols - x);
+    const int height = region.widthY <= 0 ? 1 : std::min(region.widthY, prepared.rows - y);
+    regionStart = cv::Point(x, y);
+    // A fresh picture: the caller may still hand out the previous one.
+    out = prepared(cv::Rect(x, y, width, height)).clone();
+    if (imageSettings.removeBackground) {
+        cv::Mat hsv;
+        cv::Mat background;
+        cv::cvtColor(out, hsv, cv::COLOR_BGR2HSV);
+        cv::inRange(hsv,
+                    cv::Scalar(imageSettings.colorMinHBackground, imageSettings.colorMinSBackground,
+                               imageSettings.colorMinVBackground),
+                    cv::Scalar(imageSettings.colorMaxHBackground, imageSettings.colorMaxSBackground,
+                               imageSettings.colorMaxVBackground),
+                    background);
+        out.setTo(cv::Scalar::all(0), background);
+    }
 }
 
 // --- Contour evaluation
 // ----------------------------------------------------------
 
-void VisionTask::EvaluateActiveContourClasses() {
-  detectedObjects.clear();
-  primaryIndex = -1;
-  detectionBinaryFrame = cv::Mat();
-  filteredDisplayFrame = cv::Mat();
-  selectedClassFilteredFrame = cv::Mat();
-  selectedClassMask = cv::Mat();
+void VisionTask::EvaluateActiveContourClasses()
+{
+    detectedObjects.clear();
+    primaryIndex = -1;
+    detectionBinaryFrame = cv::Mat();
+    filteredDisplayFrame = cv::Mat();
+    selectedClassFilteredFrame = cv::Mat();
+    selectedClassMask = cv::Mat();
 
-  const std::shared_ptr<DetectorContour> contour =
-      std::dynamic_pointer_cast<DetectorContour>(detector);
-  if (!contour) {
-    return;
-  }
+    const std::shared_ptr<DetectorContour> contour = std::dynamic_pointer_cast<DetectorContour>(detector);
+    if (!contour) {
+        return;
+    }
 
-  const cv::Mat prepared = BuildPreparedContourFrame(
-      unfilteredFrame.empty() ? frame : unfilteredFrame, imageFilter);
-  NormalizeRegionSettings(sharedImageRegion, prepared.cols, prepared.rows);
+    const cv::Mat prepared = BuildPreparedContourFrame(unfilteredFrame.empty() ? frame : unfilteredFrame, imageFilter);
+    NormalizeRegionSettings(sharedImageRegion, prepared.cols, prepared.rows);
 
-  // The selected class's cut-out receives the outlines of every searched class.
-  cv::Mat selectedCut;
-  cv::Point regionStart;
-  if (const ObjectClassProfile *selected = GetSelectedObjectClassProfile()) {
-    BuildClassFilteredFrame(prepared, sharedImageRegion,
-                            selected->imageSettings, selectedCut, regionStart);
-  }
-  if (selectedCut.empty()) {
-    selectedCut = filteredRegionFrame.clone();
-  }
-  selectedClassFilteredFrame = selectedCut.clone();
+    // The selected class's cut-out receives the outlines of every searched class.
+    cv::Mat selectedCut;
+    cv::Point regionStart;
+    if (const ObjectClassProfile* selected = GetSelectedObjectClassProfile()) {
+        BuildClassFilteredFrame(prepared, sharedImageRegion, selected->imageSettings, selectedCut, regionStart);
+    }
+    if (selectedCut.empty()) {
+        selectedCut = filteredRegionFrame.clone();
+    }
+    selectedClassFilteredFrame = selectedCut.clone();
 
-  std::vector<DetectorContour::DetectionCandidate> candidates;
-  cv::Mat classCut;
-  cv::Mat classHsv;
-  for (const ObjectClassProfile *profile : GetReleasedContourClassProfiles()) {
-    const bool isSelected = profile->classId == selectedObjectClassId;
-    if (!(profile->hasContourSelection &&
-          HasActiveContourSelection(profile->contourSettings))) {
-      if (isSelected && selectedClassMask.empty()) {
-        selectedClassMask = cv::Mat::zeros(selectedCut.size(), CV_8UC1);
-      }
-      continue;
+    std::vector<DetectorContour::DetectionCandidate> candidates;
+    cv::Mat classCut;
+    cv::Mat classHsv;
+    for (const ObjectClassProfile* profile : GetReleasedContourClassProfiles()) {
+        const bool isSelected = profile->classId == selectedObjectClassId;
+        if (!(profile->hasContourSelection && HasActiveContourSelection(profile->contourSettings))) {
+            if (isSelected && selectedClassMask.empty()) {
+                selectedClassMask = cv::Mat::zeros(selectedCut.size(), CV_8UC1);
+            }
+            continue;
+        }
+        const DetectorContour::RuntimeClassProfile runtime = RuntimeProfileOf(*profile);
+        const cv::Point2f offset = TransformOffsetToCamera(profile->offsetX, profile->offsetY, profile->offsetZ);
+        cv::Point classStart;
+        BuildClassFilteredFrame(prepared, sharedImageRegion, profile->imageSettings, classCut, classStart);
+        if (classCut.empty()) {
+            continue;
+        }
+        cv::cvtColor(classCut, classHsv, cv::COLOR_BGR2HSV);
+        const std::vector<DetectorContour::DetectionCandidate> found = contour->DetectForClass(
+            runtime, overviewFrame, classCut, classHsv, overviewFrame, detectionBinaryFrame, offset, classStart,
+            &selectedCut, isSelected ? &selectedClassMask : nullptr, kCandidateBudget);
+        for (const DetectorContour::DetectionCandidate& candidate : found) {
+            detectedObjects.push_back(BuildDetectedObject(*profile, profile->classId, candidate.center, candidate.angle,
+                                                          candidate.sizeRatio, candidate.matchValue));
+        }
+        candidates.insert(candidates.end(), found.begin(), found.end());
+        if (detectedObjects.size() > kMaxObjects) {
+            RankDetectedObjects();
+        }
     }
-    const DetectorContour::RuntimeClassProfile runtime =
-        RuntimeProfileOf(*profile);
-    const cv::Point2f offset = TransformOffsetToCamera(
-        profile->offsetX, profile->offsetY, profile->offsetZ);
-    cv::Point classStart;
-    BuildClassFilteredFrame(prepared, sharedImageRegion, profile->imageSettings,
-                            classCut, classStart);
-    if (classCut.empty()) {
-      continue;
-    }
-    cv::cvtColor(classCut, classHsv, cv::COLOR_BGR2HSV);
-    const std::vector<DetectorContour::DetectionCandidate> found =
-        contour->DetectForClass(
-            runtime, overviewFrame, classCut, classHsv, overviewFrame,
-            detectionBinaryFrame, offset, classStart, &selectedCut,
-            isSelected ? &selectedClassMask : nullptr, kCandidateBudget);
-    for (const DetectorContour::DetectionCandidate &candidate : found) {
-      detectedObjects.push_back(BuildDetectedObject(
-          *profile, profile->classId, candidate.center, candidate.angle,
-          candidate.sizeRatio, candidate.matchValue));
-    }
-    candidates.insert(candidates.end(), found.begin(), found.end());
-    if (detectedObjects.size() > kMaxObjects) {
-      RankDetectedObjects();
-    }
-  }
-  RankDetectedObjects();
+    RankDetectedObjects();
 
-  if (detectionBinaryFrame.empty()) {
-    detectionBinaryFrame = cv::Mat::zeros(filteredRegionFrame.size(), CV_8UC1);
-  }
-  if (selectedClassMask.empty()) {
-    selectedClassMask = cv::Mat::zeros(filteredRegionFrame.size(), CV_8UC1);
-  }
+    if (detectionBinaryFrame.empty()) {
+        detectionBinaryFrame = cv::Mat::zeros(filteredRegionFrame.size(), CV_8UC1);
+    }
+    if (selectedClassMask.empty()) {
+        selectedClassMask = cv::Mat::zeros(filteredRegionFrame.size(), CV_8UC1);
+    }
 
-  if (!overviewFrame.empty() && overviewFrame.cols < kOverviewMinColumns) {
-    const float t = static_cast<float>(kOverviewMinColumns) /
-                    static_cast<float>(overviewFrame.cols);
-    cv::resize(overviewFrame, overviewFrame,
-               ScaledSize(overviewFrame.size(), t), 0, 0, cv::INTER_CUBIC);
-    if (!selectedCut.empty()) {
-      cv::resize(selectedCut, selectedCut, ScaledSize(selectedCut.size(), t), 0,
-                 0, cv::INTER_CUBIC);
+    if (!overviewFrame.empty() && overviewFrame.cols < kOverviewMinColumns) {
+        const float t = static_cast<float>(kOverviewMinColumns) / static_cast<float>(overviewFrame.cols);
+        cv::resize(overviewFrame, overviewFrame, ScaledSize(overviewFrame.size(), t), 0, 0, cv::INTER_CUBIC);
+        if (!selectedCut.empty()) {
+            cv::resize(selectedCut, selectedCut, ScaledSize(selectedCut.size(), t), 0, 0, cv::INTER_CUBIC);
+        }
+        if (!selectedClassFilteredFrame.empty()) {
+            cv::resize(selectedClassFilteredFrame, selectedClassFilteredFrame,
+                       ScaledSize(selectedClassFilteredFrame.size(), t), 0, 0, cv::INTER_CUBIC);
+        }
+        for (DetectorContour::DetectionCandidate& candidate : candidates) {
+            candidate.center = ScaledPoint(candidate.center, t);
+            candidate.tip = ScaledPoint(candidate.tip, t);
+            candidate.roiOffset = ScaledPoint(candidate.roiOffset, t);
+        }
     }
-    if (!selectedClassFilteredFrame.empty()) {
-      cv::resize(selectedClassFilteredFrame, selectedClassFilteredFrame,
-                 ScaledSize(selectedClassFilteredFrame.size(), t), 0, 0,
-                 cv::INTER_CUBIC);
-    }
-    for (DetectorContour::DetectionCandidate &candidate : candidates) {
-      candidate.center = ScaledPoint(candidate.center, t);
-      candidate.tip = ScaledPoint(candidate.tip, t);
-      candidate.roiOffset = ScaledPoint(candidate.roiOffset, t);
-    }
-  }
-  filteredDisplayFrame = selectedCut;
-  contour->DrawCandidateOverlayLabels(candidates, overviewFrame, &selectedCut);
-  SyncLegacyDetectorState();
+    filteredDisplayFrame = selectedCut;
+    contour->DrawCandidateOverlayLabels(candidates, overviewFrame, &selectedCut);
+    SyncLegacyDetectorState();
 }
 
 // --- Objects
 // ---------------------------------------------------------------------
 
-void VisionTask::ComputeObjectPose(const ObjectClassProfile &profile,
-                                   const cv::Point &center, double angle,
-                                   DetectedObject &object) {
-  cv::Point2f p(static_cast<float>(center.x), static_cast<float>(center.y));
-  const int k =
-      Numbers::ReduceQuarterTurns(imageFilter.rotation - calibRotation);
-  if (k > 0) {
-    RotatePoints(p, k);
-  }
-  const cv::Point3f robot = TransformToRobot(p.x, p.y, 0);
+void VisionTask::ComputeObjectPose(const ObjectClassProfile& profile, const cv::Point& center, double angle,
+                                   DetectedObject& object)
+{
+    cv::Point2f p(static_cast<float>(center.x), static_cast<float>(center.y));
+    const int k = Numbers::ReduceQuarterTurns(imageFilter.rotation - calibRotation);
+    if (k > 0) {
+        RotatePoints(p, k);
+    }
+    const cv::Point3f robot = TransformToRobot(p.x, p.y, 0);
 
-  double sn = 0;
-  double cs = 1;
-  if (angle >= 0) {
-    sn = std::sin(angle * kDegreesToRadians);
-    cs = std::cos(angle * kDegreesToRadians);
-  }
-  object.x = static_cast<float>(robot.x +
-                                (profile.offsetX * cs + profile.offsetY * sn));
-  object.y = static_cast<float>(robot.y +
-                                (profile.offsetY * cs - profile.offsetX * sn));
-  object.z = static_cast<float>(robot.z + profile.offsetZ);
+    double sn = 0;
+    double cs = 1;
+    if (angle >= 0) {
+        sn = std::sin(angle * kDegreesToRadians);
+        cs = std::cos(angle * kDegreesToRadians);
+    }
+    object.x = static_cast<float>(robot.x + (profile.offsetX * cs + profile.offsetY * sn));
+    object.y = static_cast<float>(robot.y + (profile.offsetY * cs - profile.offsetX * sn));
+    object.z = static_cast<float>(robot.z + profile.offsetZ);
 
-  if (!robCalibPoints.empty()) {
-    object.A = robCalibPoints.front().A;
-    object.B = robCalibPoints.front().B;
-    object.C = robCalibPoints.front().C;
-  } else {
-    object.A = object.B = object.C = 0;
-  }
+    if (!robCalibPoints.empty()) {
+        object.A = robCalibPoints.front().A;
+        object.B = robCalibPoints.front().B;
+        object.C = robCalibPoints.front().C;
+    } else {
+        object.A = object.B = object.C = 0;
+    }
 
-  float sum = object.y * object.y;
-  sum = std::fma(object.x, object.x, sum);
-  sum = std::fma(object.z, object.z, sum);
-  object.distance = static_cast<double>(std::sqrt(sum));
+    float sum = object.y * object.y;
+    sum = std::fma(object.x, object.x, sum);
+    sum = std::fma(object.z, object.z, sum);
+    object.distance = static_cast<double>(std::sqrt(sum));
 }
 
-VisionTask::DetectedObject
-VisionTask::BuildDetectedObject(const ObjectClassProfile &profile, int classId,
-                                const cv::Point &center, double angle,
-                                double scalePercent, double matchValue) {
-  DetectedObject object;
-  object.classId = classId;
-  object.pixelX = center.x;
-  object.pixelY = center.y;
-  object.angle = angle;
-  object.robotAngle = -1;
-  object.scalePercent = scalePercent;
-  object.matchValue = matchValue;
-  ComputeObjectPose(profile, center, angle, object);
-  // Only contour mode builds objects here, so only here is there a robot angle;
-  // it may be negative with a negative angle offset, hence the flag.
-  if (profile.contourSettings.angleRange > 0 && angle >= 0) {
-    object.robotAngle = profile.offsetAngle + angle;
-    object.hasRobotAngle = true;
-  }
-  return object;
+VisionTask::DetectedObject VisionTask::BuildDetectedObject(const ObjectClassProfile& profile, int classId,
+                                                           const cv::Point& center, double angle, double scalePercent,
+                                                           double matchValue)
+{
+    DetectedObject object;
+    object.classId = classId;
+    object.pixelX = center.x;
+    object.pixelY = center.y;
+    object.angle = angle;
+    object.robotAngle = -1;
+    object.scalePercent = scalePercent;
+    object.matchValue = matchValue;
+    ComputeObjectPose(profile, center, angle, object);
+    // Only contour mode builds objects here, so only here is there a robot angle;
+    // it may be negative with a negative angle offset, hence the flag.
+    if (profile.contourSettings.angleRange > 0 && angle >= 0) {
+        object.robotAngle = profile.offsetAngle + angle;
+        object.hasRobotAngle = true;
+    }
+    return object;
 }
 
 // --- Ranking
 // ---------------------------------------------------------------------
 
-bool VisionTask::HasContourQualityScore(const DetectedObject &object) const {
-  return object.matchValue >= 0;
+bool VisionTask::HasContourQualityScore(const DetectedObject& object) const { return object.matchValue >= 0; }
+
+bool VisionTask::IsDetectedObjectPreferred(const DetectedObject& a, const DetectedObject& b) const
+{
+    auto ranked = [this](const DetectedObject& o) {
+        VisionRuntimePolicy::RankedDetectionCandidate candidate;
+        candidate.hasScore = HasContourQualityScore(o);
+        candidate.score = o.matchValue;
+        candidate.distance = o.distance;
+        candidate.classId = o.classId;
+        candidate.pixelX = o.pixelX;
+        candidate.pixelY = o.pixelY;
+        return candidate;
+    };
+    return VisionRuntimePolicy::IsCandidatePreferred(ranked(a), ranked(b), kRankingEpsilon);
 }
 
-bool VisionTask::IsDetectedObjectPreferred(const DetectedObject &a,
-                                           const DetectedObject &b) const {
-  auto ranked = [this](const DetectedObject &o) {
-    VisionRuntimePolicy::RankedDetectionCandidate candidate;
-    candidate.hasScore = HasContourQualityScore(o);
-    candidate.score = o.matchValue;
-    candidate.distance = o.distance;
-    candidate.classId = o.classId;
-    candidate.pixelX = o.pixelX;
-    candidate.pixelY = o.pixelY;
-    return candidate;
-  };
-  return VisionRuntimePolicy::IsCandidatePreferred(ranked(a), ranked(b),
-                                                   kRankingEpsilon);
-}
-
-void VisionTask::RankDetectedObjects() {
-  // The tolerance makes the order intransitive (0.2, 0.2000008 and
-  // 0.2000016 may form a cycle), which the standard sorts forbid. A stable
-  // insertion sort is sound for any relation, and the list stays short.
-  for (std::size_t i = 1; i < detectedObjects.size(); ++i) {
-    std::size_t j = i;
-    while (j > 0 && IsDetectedObjectPreferred(detectedObjects[i],
-                                              detectedObjects[j - 1])) {
-      --j;
+void VisionTask::RankDetectedObjects()
+{
+    // The tolerance makes the order intransitive (0.2, 0.2000008 and
+    // 0.2000016 may form a cycle), which the standard sorts forbid. A stable
+    // insertion sort is sound for any relation, and the list stays short.
+    for (std::size_t i = 1; i < detectedObjects.size(); ++i) {
+        std::size_t j = i;
+        while (j > 0 && IsDetectedObjectPreferred(detectedObjects[i], detectedObjects[j - 1])) {
+            --j;
+        }
+        if (j != i) {
+            std::rotate(detectedObjects.begin() + static_cast<std::ptrdiff_t>(j),
+                        detectedObjects.begin() + static_cast<std::ptrdiff_t>(i),
+                        detectedObjects.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        }
     }
-    if (j != i) {
-      std::rotate(detectedObjects.begin() + static_cast<std::ptrdiff_t>(j),
-                  detectedObjects.begin() + static_cast<std::ptrdiff_t>(i),
-                  detectedObjects.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    if (detectedObjects.size() > kMaxObjects) {
+        detectedObjects.resize(kMaxObjects);
     }
-  }
-  if (detectedObjects.size() > kMaxObjects) {
-    detectedObjects.resize(kMaxObjects);
-  }
-  primaryIndex = detectedObjects.empty() ? -1 : 0;
+    primaryIndex = detectedObjects.empty() ? -1 : 0;
 }
 
-const VisionTask::DetectedObject *VisionTask::GetPrimaryDetectedObject() const {
-  if (primaryIndex < 0 ||
-      static_cast<std::size_t>(primaryIndex) >= detectedObjects.size()) {
-    return nullptr;
-  }
-  return &detectedObjects[static_cast<std::size_t>(primaryIndex)];
+const VisionTask::DetectedObject* VisionTask::GetPrimaryDetectedObject() const
+{
+    if (primaryIndex < 0 || static_cast<std::size_t>(primaryIndex) >= detectedObjects.size()) {
+        return nullptr;
+    }
+    return &detectedObjects[static_cast<std::size_t>(primaryIndex)];
 }
 
 // --- Snapshot
 // --------------------------------------------------------------------
 
-void VisionTask::PublishDetectionSnapshot() {
-  DetectionSnapshot snapshot;
-  if (const DetectedObject *best = GetPrimaryDetectedObject()) {
-    snapshot.hasObject = true;
-    snapshot.classId = best->classId;
-    // Until a calibration and its transforms stand, a pose would be
-    // normalised pixels next to the robot base.
-    if (cameraCalibrationValid && transformsUsable) {
-      snapshot.hasPosition = true;
-      snapshot.x = best->x;
-      snapshot.y = best->y;
-      snapshot.z = best->z;
-      snapshot.A = best->A;
-      snapshot.B = best->B;
-      snapshot.C = best->C;
+void VisionTask::PublishDetectionSnapshot()
+{
+    DetectionSnapshot snapshot;
+    if (const DetectedObject* best = GetPrimaryDetectedObject()) {
+        snapshot.hasObject = true;
+        snapshot.classId = best->classId;
+        // Until a calibration and its transforms stand, a pose would be
+        // normalised pixels next to the robot base.
+        if (cameraCalibrationValid && transformsUsable) {
+            snapshot.hasPosition = true;
+            snapshot.x = best->x;
+            snapshot.y = best->y;
+            snapshot.z = best->z;
+            snapshot.A = best->A;
+            snapshot.B = best->B;
+            snapshot.C = best->C;
+        }
+        if (best->hasRobotAngle) {
+            snapshot.hasAngle = true;
+            snapshot.angle = best->robotAngle;
+        }
+        if (best->scalePercent >= 0) {
+            snapshot.hasScore = true;
+            snapshot.score = best->scalePercent;
+        }
     }
-    if (best->hasRobotAngle) {
-      snapshot.hasAngle = true;
-      snapshot.angle = best->robotAngle;
+    for (const DetectedObject& object : detectedObjects) {
+        if (object.classId < 1 || object.classId > static_cast<int>(snapshot.classSlots.size())) {
+            continue;
+        }
+        ClassDetectionSlot& slot = snapshot.classSlots[static_cast<std::size_t>(object.classId - 1)];
+        ++slot.count;
+        if (slot.found) {
+            continue;
+        }
+        slot.found = true;
+        slot.x = object.x;
+        slot.y = object.y;
+        slot.z = object.z;
+        slot.A = object.A;
+        slot.B = object.B;
+        slot.C = object.C;
+        slot.angle = object.robotAngle;
+        slot.score = object.scalePercent;
+        slot.hasAngle = object.hasRobotAngle;
     }
-    if (best->scalePercent >= 0) {
-      snapshot.hasScore = true;
-      snapshot.score = best->scalePercent;
-    }
-  }
-  for (const DetectedObject &object : detectedObjects) {
-    if (object.classId < 1 ||
-        object.classId > static_cast<int>(snapshot.classSlots.size())) {
-      continue;
-    }
-    ClassDetectionSlot &slot =
-        snapshot.classSlots[static_cast<std::size_t>(object.classId - 1)];
-    ++slot.count;
-    if (slot.found) {
-      continue;
-    }
-    slot.found = true;
-    slot.x = object.x;
-    slot.y = object.y;
-    slot.z = object.z;
-    slot.A = object.A;
-    slot.B = object.B;
-    slot.C = object.C;
-    slot.angle = object.robotAngle;
-    slot.score = object.scalePercent;
-    slot.hasAngle = object.hasRobotAngle;
-  }
-  std::lock_guard<std::mutex> lock(snapshotMutex);
-  snapshot.sequence = detectionSnapshot.sequence + 1;
-  detectionSnapshot = snapshot;
+    std::lock_guard<std::mutex> lock(snapshotMutex);
+    snapshot.sequence = detectionSnapshot.sequence + 1;
+    detectionSnapshot = snapshot;
 }
 
-void VisionTask::InvalidateDetectionResults() {
-  std::lock_guard<std::mutex> lock(snapshotMutex);
-  const std::uint64_t sequence = detectionSnapshot.sequence + 1;
-  detectionSnapshot = DetectionSnapshot();
-  detectionSnapshot.sequence = sequence;
+void VisionTask::InvalidateDetectionResults()
+{
+    std::lock_guard<std::mutex> lock(snapshotMutex);
+    const std::uint64_t sequence = detectionSnapshot.sequence + 1;
+    detectionSnapshot = DetectionSnapshot();
+    detectionSnapshot.sequence = sequence;
 }
 
-DetectionSnapshot VisionTask::GetDetectionSnapshot() const {
-  std::lock_guard<std::mutex> lock(snapshotMutex);
-  return detectionSnapshot;
+DetectionSnapshot VisionTask::GetDetectionSnapshot() const
+{
+    std::lock_guard<std::mutex> lock(snapshotMutex);
+    return detectionSnapshot;
 }
 
-int VisionTask::GetDetectedObjectClassId() const {
-  std::lock_guard<std::mutex> lock(snapshotMutex);
-  return detectionSnapshot.classId;
+int VisionTask::GetDetectedObjectClassId() const
+{
+    std::lock_guard<std::mutex> lock(snapshotMutex);
+    return detectionSnapshot.classId;
 }
 
-int VisionTask::GetNumberOfObjects() const {
-  std::lock_guard<std::mutex> lock(snapshotMutex);
-  return detectionSnapshot.hasObject ? 1 : 0;
+int VisionTask::GetNumberOfObjects() const
+{
+    std::lock_guard<std::mutex> lock(snapshotMutex);
+    return detectionSnapshot.hasObject ? 1 : 0;
 }
 
-cv::Vec6f VisionTask::GetResultTarget() const {
-  std::lock_guard<std::mutex> lock(snapshotMutex);
-  const DetectionSnapshot &s = detectionSnapshot;
-  return cv::Vec6f(s.x, s.y, s.z, s.A, s.B, s.C);
+cv::Vec6f VisionTask::GetResultTarget() const
+{
+    std::lock_guard<std::mutex> lock(snapshotMutex);
+    const DetectionSnapshot& s = detectionSnapshot;
+    return cv::Vec6f(s.x, s.y, s.z, s.A, s.B, s.C);
 }

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <iomanip>
 #include <sstream>
 #include <string>
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "vision/AtomicFile.h"
 #include "vision/DetectorContour.h"
 #include "vision/Log.h"
 #include "vision/VisionTaskInternal.h"
@@ -21,346 +23,331 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kClassSlots = 5;
 
-double MillisecondsBetween(Clock::time_point start, Clock::time_point end) {
-  return static_cast<double>(
-             std::chrono::duration_cast<std::chrono::nanoseconds>(end - start)
-                 .count()) /
-         1000000.0;
+double MillisecondsBetween(Clock::time_point start, Clock::time_point end)
+{
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()) / 1000000.0;
 }
 
 // A double as the default stream format prints it.
-std::string DefaultFormat(double value) {
-  std::ostringstream text;
-  text << value;
-  return text.str();
+std::string DefaultFormat(double value)
+{
+    std::ostringstream text;
+    text << value;
+    return text.str();
 }
 
-std::string OneDecimal(double value) {
-  std::ostringstream text;
-  text << std::fixed << std::setprecision(1) << value;
-  return text.str();
+std::string OneDecimal(double value)
+{
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(1) << value;
+    return text.str();
 }
 
-} // namespace
+}  // namespace
 
 // --- The pass
 // --------------------------------------------------------------------
 
-int VisionTask::EvaluatePicture() {
-  // A steady clock, so that a step of the wall clock cannot fake an overrun.
-  const Clock::time_point start = Clock::now();
-  std::lock_guard<std::recursive_mutex> lock(stateMutex);
-  try {
-    return RunDetectionPass(start);
-  } catch (const std::exception &error) {
-    // An OpenCV assertion or a failing camera selection must not end the
-    // program.
-    if (logIntervals.passFailure.Claim()) {
-      Log::Err(std::string("[VisionTask] Detection pass failed: ") +
-               error.what());
+int VisionTask::EvaluatePicture()
+{
+    // A steady clock, so that a step of the wall clock cannot fake an overrun.
+    const Clock::time_point start = Clock::now();
+    std::lock_guard<std::recursive_mutex> lock(stateMutex);
+    try {
+        return RunDetectionPass(start);
+    } catch (const std::exception& error) {
+        // An OpenCV assertion or a failing camera selection must not end the
+        // program.
+        if (logIntervals.passFailure.Claim()) {
+            Log::Err(std::string("[VisionTask] Detection pass failed: ") + error.what());
+        }
+        InvalidateDetectionResults();
+        return -1;
     }
-    InvalidateDetectionResults();
-    return -1;
-  }
 }
 
-int VisionTask::RunDetectionPass(std::chrono::steady_clock::time_point start) {
-  if (cameraReconfigurationRequested.exchange(false)) {
-    setCameraPort(cameraPort);
-  }
-  if (!TakePassFrame()) {
-    return -1;
-  }
-
-  filteredRegionFrame = cv::Mat();
-  filteredDisplayFrame = cv::Mat();
-  selectedClassMask = cv::Mat();
-  unfilteredFrame = frame.clone();
-  imageFilter.DoFilter(frame, filteredRegionFrame);
-  overviewFrame = frame.clone();
-
-  const bool contourMode = GetDetectionMode() == "Contour";
-  const std::shared_ptr<DetectorContour> contour =
-      ContourDetectorInContourMode();
-  int activeClasses = 1;
-  if (contour) {
-    activeClasses =
-        std::max(1, static_cast<int>(releasedContourClassIds.size()));
-    EvaluateActiveContourClasses();
-  } else {
-    detectedObjects.clear();
-    primaryIndex = -1;
-    if (detector) {
-      detector->Detect(frame.clone(), filteredRegionFrame.clone(),
-                       overviewFrame, detectionBinaryFrame,
-                       legacyOffsetInCamera);
+int VisionTask::RunDetectionPass(std::chrono::steady_clock::time_point start)
+{
+    if (cameraReconfigurationRequested.exchange(false)) {
+        setCameraPort(cameraPort);
     }
-    PopulateDetectedObjectsFromLegacyDetector();
-  }
-  const int result = static_cast<int>(detectedObjects.size());
+    if (!TakePassFrame()) {
+        return -1;
+    }
 
-  StorePassPictures(contourMode);
+    filteredRegionFrame = cv::Mat();
+    filteredDisplayFrame = cv::Mat();
+    selectedClassMask = cv::Mat();
+    unfilteredFrame = frame.clone();
+    imageFilter.DoFilter(frame, filteredRegionFrame);
+    overviewFrame = frame.clone();
 
-  RecordPerformanceSample(activeClasses,
-                          MillisecondsBetween(start, Clock::now()));
-  PublishDetectionSnapshot();
-  return result;
+    const bool contourMode = GetDetectionMode() == "Contour";
+    const std::shared_ptr<DetectorContour> contour = ContourDetectorInContourMode();
+    int activeClasses = 1;
+    if (contour) {
+        activeClasses = std::max(1, static_cast<int>(releasedContourClassIds.size()));
+        EvaluateActiveContourClasses();
+    } else {
+        detectedObjects.clear();
+        primaryIndex = -1;
+        if (detector) {
+            detector->Detect(frame.clone(), filteredRegionFrame.clone(), overviewFrame, detectionBinaryFrame,
+                             legacyOffsetInCamera);
+        }
+        PopulateDetectedObjectsFromLegacyDetector();
+    }
+    const int result = static_cast<int>(detectedObjects.size());
+
+    StorePassPictures(contourMode);
+
+    RecordPerformanceSample(activeClasses, MillisecondsBetween(start, Clock::now()));
+    PublishDetectionSnapshot();
+    return result;
 }
 
-bool VisionTask::TakePassFrame() {
-  if (simulationMode) {
-    reconnectAttempts = 0;
-    loadedFrame = cv::imread(simulationImageFile, cv::IMREAD_COLOR);
-    frame = loadedFrame.clone();
-    cameraConnected = !frame.empty();
-    captureSucceeded = !frame.empty();
-    usingFallbackImage = false;
-    if (!frame.empty()) {
-      ApplyCameraQualityProfileToFrame(frame);
-      return true;
+bool VisionTask::TakePassFrame()
+{
+    if (simulationMode) {
+        reconnectAttempts = 0;
+        loadedFrame = cv::imread(simulationImageFile, cv::IMREAD_COLOR);
+        frame = loadedFrame.clone();
+        cameraConnected = !frame.empty();
+        captureSucceeded = !frame.empty();
+        usingFallbackImage = false;
+        if (!frame.empty()) {
+            ApplyCameraQualityProfileToFrame(frame);
+            return true;
+        }
+        loadedFrame = LoadFallbackPicture();
+        frame = loadedFrame.clone();
+        cameraConnected = false;
+        usingFallbackImage = true;
+        if (frame.empty()) {
+            // Nothing to work on: end as the camera road does, without a line every
+            // pass.
+            if (logIntervals.captureFailure.Claim()) {
+                Log::Err("ERROR! blank frame NoCamera grabbed");
+            }
+            InvalidateDetectionResults();
+            return false;
+        }
+        Log::Err("ERROR! blank m_frame grabbed");
+        return true;
     }
+
+    bool read = false;
+    bool opened = false;
+    Clock::time_point before;
+    Clock::time_point after;
+    {
+        std::lock_guard<std::recursive_mutex> captureLock(captureMutex);
+        before = Clock::now();
+        read = capture->Read(frame);
+        after = Clock::now();
+        opened = capture->IsOpened();
+    }
+    if (read && !frame.empty()) {
+        usingFallbackImage = false;
+        cameraConnected = true;
+        captureSucceeded = true;
+        reconnectAttempts = 0;
+        ApplyCameraQualityProfileToFrame(frame);
+        return true;
+    }
+
+    const bool reported = logIntervals.captureFailure.Claim();
+    if (reported) {
+        Log::Err("[VisionTask] Capture failed (port=" + std::to_string(cameraPort) + ", opened=" +
+                 (opened ? "true" : "false") + ", readMs=" + DefaultFormat(MillisecondsBetween(before, after)) +
+                 ", reconnectAttempt=" + std::to_string(reconnectAttempts) + ")");
+    }
+    cameraConnected = false;
+    captureSucceeded = false;
+    usingFallbackImage = true;
+    // The fallback picture comes fitted to the working size already.
     loadedFrame = LoadFallbackPicture();
     frame = loadedFrame.clone();
-    cameraConnected = false;
-    usingFallbackImage = true;
     if (frame.empty()) {
-      // Nothing to work on: end as the camera road does, without a line every
-      // pass.
-      if (logIntervals.captureFailure.Claim()) {
-        Log::Err("ERROR! blank frame NoCamera grabbed");
-      }
-      InvalidateDetectionResults();
-      return false;
+        // Told together with the capture line, so a lasting failure does not flood
+        // the log.
+        if (reported) {
+            Log::Err("ERROR! blank frame NoCamera grabbed");
+        }
+        InvalidateDetectionResults();
+        return false;
     }
-    Log::Err("ERROR! blank m_frame grabbed");
+    ReconnectCameraAfterFailedRead();
     return true;
-  }
-
-  bool read = false;
-  bool opened = false;
-  Clock::time_point before;
-  Clock::time_point after;
-  {
-    std::lock_guard<std::recursive_mutex> captureLock(captureMutex);
-    before = Clock::now();
-    read = capture->Read(frame);
-    after = Clock::now();
-    opened = capture->IsOpened();
-  }
-  if (read && !frame.empty()) {
-    usingFallbackImage = false;
-    cameraConnected = true;
-    captureSucceeded = true;
-    reconnectAttempts = 0;
-    ApplyCameraQualityProfileToFrame(frame);
-    return true;
-  }
-
-  const bool reported = logIntervals.captureFailure.Claim();
-  if (reported) {
-    Log::Err("[VisionTask] Capture failed (port=" + std::to_string(cameraPort) +
-             ", opened=" + (opened ? "true" : "false") +
-             ", readMs=" + DefaultFormat(MillisecondsBetween(before, after)) +
-             ", reconnectAttempt=" + std::to_string(reconnectAttempts) + ")");
-  }
-  cameraConnected = false;
-  captureSucceeded = false;
-  usingFallbackImage = true;
-  // The fallback picture comes fitted to the working size already.
-  loadedFrame = LoadFallbackPicture();
-  frame = loadedFrame.clone();
-  if (frame.empty()) {
-    // Told together with the capture line, so a lasting failure does not flood
-    // the log.
-    if (reported) {
-      Log::Err("ERROR! blank frame NoCamera grabbed");
-    }
-    InvalidateDetectionResults();
-    return false;
-  }
-  ReconnectCameraAfterFailedRead();
-  return true;
 }
 
-void VisionTask::EncodePassPicture(const std::string &name,
-                                   const cv::Mat &picture,
-                                   const char *failureText) {
-  std::vector<unsigned char> &entry = pictureMap[name];
-  if (EncodeImageForUi(picture, entry)) {
-    return;
-  }
-  if (logIntervals.encodeFailure.Claim()) {
-    Log::Err(std::string("[VisionTask] ") + failureText +
-             " (port=" + std::to_string(cameraPort) + ", frame=" +
-             std::to_string(picture.cols) + "x" + std::to_string(picture.rows) +
-             ", type=" + std::to_string(picture.flags & 0xFFF) + ")");
-  }
+void VisionTask::EncodePassPicture(const std::string& name, const cv::Mat& picture, const char* failureText)
+{
+    std::vector<unsigned char>& entry = pictureMap[name];
+    if (EncodeImageForUi(picture, entry)) {
+        return;
+    }
+    if (logIntervals.encodeFailure.Claim()) {
+        Log::Err(std::string("[VisionTask] ") + failureText + " (port=" + std::to_string(cameraPort) +
+                 ", frame=" + std::to_string(picture.cols) + "x" + std::to_string(picture.rows) +
+                 ", type=" + std::to_string(picture.flags & 0xFFF) + ")");
+    }
 }
 
-void VisionTask::StorePassPictures(bool contourMode) {
-  if (!frame.empty()) {
-    EncodePassPicture("overview", overviewFrame, "Encode overview failed");
-  }
-
-  if (!filteredDisplayFrame.empty()) {
-    EncodePassPicture("filtered", filteredDisplayFrame,
-                      "Encode filtered failed");
-  } else if (contourMode) {
-    if (pictureMap.count("filtered") == 0 && !filteredRegionFrame.empty()) {
-      EncodePassPicture("filtered", filteredRegionFrame,
-                        "Encode contour ROI fallback failed");
+void VisionTask::StorePassPictures(bool contourMode)
+{
+    if (!frame.empty()) {
+        EncodePassPicture("overview", overviewFrame, "Encode overview failed");
     }
-  } else if (filteredRegionFrame.empty()) {
-    pictureMap.erase("filtered");
-  } else {
-    EncodePassPicture("filtered", filteredRegionFrame, "Encode ROI failed");
-  }
 
-  if (selectedClassMask.empty()) {
-    pictureMap.erase("binaryDetectionFrame");
-  } else {
-    EncodePassPicture("binaryDetectionFrame", selectedClassMask,
-                      "Encode binary frame failed");
-  }
+    if (!filteredDisplayFrame.empty()) {
+        EncodePassPicture("filtered", filteredDisplayFrame, "Encode filtered failed");
+    } else if (contourMode) {
+        if (pictureMap.count("filtered") == 0 && !filteredRegionFrame.empty()) {
+            EncodePassPicture("filtered", filteredRegionFrame, "Encode contour ROI fallback failed");
+        }
+    } else if (filteredRegionFrame.empty()) {
+        pictureMap.erase("filtered");
+    } else {
+        EncodePassPicture("filtered", filteredRegionFrame, "Encode ROI failed");
+    }
 
-  std::vector<unsigned char> preview =
-      GetSelectedReferenceContourPreviewImage();
-  if (preview.empty()) {
-    pictureMap.erase("originalContour");
-  } else {
-    pictureMap["originalContour"] = std::move(preview);
-  }
+    if (selectedClassMask.empty()) {
+        pictureMap.erase("binaryDetectionFrame");
+    } else {
+        EncodePassPicture("binaryDetectionFrame", selectedClassMask, "Encode binary frame failed");
+    }
+
+    std::vector<unsigned char> preview = GetSelectedReferenceContourPreviewImage();
+    if (preview.empty()) {
+        pictureMap.erase("originalContour");
+    } else {
+        pictureMap["originalContour"] = std::move(preview);
+    }
 }
 
 // --- UI pictures
 // -----------------------------------------------------------------
 
-bool VisionTask::EncodeImageForUi(const cv::Mat &picture,
-                                  std::vector<unsigned char> &out) const {
-  if (picture.empty()) {
-    return false;
-  }
-  int quality = 0;
-  {
-    std::lock_guard<std::recursive_mutex> lock(stateMutex);
-    quality = VisionRuntimePolicy::GetCameraQualityProfileSettings(
-                  cameraQualityProfile)
-                  .previewJpegQuality;
-  }
-  try {
-    return cv::imencode(".jpg", picture, out,
-                        {cv::IMWRITE_JPEG_QUALITY, quality});
-  } catch (const std::exception &) {
-    // A picture the encoder refuses is a failed encoding, reported by the
-    // caller.
-    return false;
-  }
+bool VisionTask::EncodeImageForUi(const cv::Mat& picture, std::vector<unsigned char>& out) const
+{
+    if (picture.empty()) {
+        return false;
+    }
+    int quality = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(stateMutex);
+        quality = VisionRuntimePolicy::GetCameraQualityProfileSettings(cameraQualityProfile).previewJpegQuality;
+    }
+    try {
+        return cv::imencode(".jpg", picture, out, {cv::IMWRITE_JPEG_QUALITY, quality});
+    } catch (const std::exception&) {
+        // A picture the encoder refuses is a failed encoding, reported by the
+        // caller.
+        return false;
+    }
 }
 
 // --- Statistics
 // --------------------------------------------------------------------
 
-void VisionTask::RecordPerformanceSample(int activeClasses,
-                                         double milliseconds) {
-  const int n = activeClasses < 1 ? 1 : activeClasses;
-  lastActiveClassCount = n;
-  const std::size_t i = static_cast<std::size_t>(std::min(n, kClassSlots) - 1);
-  lastCycleTimeMs = milliseconds;
-  const int count = ++cycleSampleCount[i];
-  lastCycleTimeByClassCount[i] = milliseconds;
-  if (count == 1) {
-    meanCycleTimeMs[i] = milliseconds;
-    peakCycleTimeMs[i] = milliseconds;
-  } else {
-    meanCycleTimeMs[i] =
-        (meanCycleTimeMs[i] * (count - 1) + milliseconds) / count;
-    peakCycleTimeMs[i] = std::max(peakCycleTimeMs[i], milliseconds);
-  }
-  // False for NaN as well.
-  lastCycleWithinBudget = milliseconds <= GetConfiguredMaxCycleTimeMs(n);
+void VisionTask::RecordPerformanceSample(int activeClasses, double milliseconds)
+{
+    const int n = activeClasses < 1 ? 1 : activeClasses;
+    lastActiveClassCount = n;
+    const std::size_t i = static_cast<std::size_t>(std::min(n, kClassSlots) - 1);
+    lastCycleTimeMs = milliseconds;
+    const int count = ++cycleSampleCount[i];
+    lastCycleTimeByClassCount[i] = milliseconds;
+    if (count == 1) {
+        meanCycleTimeMs[i] = milliseconds;
+        peakCycleTimeMs[i] = milliseconds;
+    } else {
+        meanCycleTimeMs[i] = (meanCycleTimeMs[i] * (count - 1) + milliseconds) / count;
+        peakCycleTimeMs[i] = std::max(peakCycleTimeMs[i], milliseconds);
+    }
+    // False for NaN as well.
+    lastCycleWithinBudget = milliseconds <= GetConfiguredMaxCycleTimeMs(n);
 }
 
-double VisionTask::GetConfiguredMaxCycleTimeMs(int activeClasses) const {
-  std::lock_guard<std::recursive_mutex> lock(stateMutex);
-  switch (std::clamp(activeClasses, 1, kClassSlots)) {
-  case 1:
-    return MaxCycleTimeClass1Ms;
-  case 2:
-    return MaxCycleTimeClass2Ms;
-  case 3:
-    return MaxCycleTimeClass3Ms;
-  case 4:
-    return MaxCycleTimeClass4Ms;
-  default:
-    return MaxCycleTimeClass5Ms;
-  }
+double VisionTask::GetConfiguredMaxCycleTimeMs(int activeClasses) const
+{
+    std::lock_guard<std::recursive_mutex> lock(stateMutex);
+    switch (std::clamp(activeClasses, 1, kClassSlots)) {
+    case 1:
+        return MaxCycleTimeClass1Ms;
+    case 2:
+        return MaxCycleTimeClass2Ms;
+    case 3:
+        return MaxCycleTimeClass3Ms;
+    case 4:
+        return MaxCycleTimeClass4Ms;
+    default:
+        return MaxCycleTimeClass5Ms;
+    }
 }
 
-std::string VisionTask::GetPerformanceStatusText() const {
-  std::lock_guard<std::recursive_mutex> lock(stateMutex);
-  if (lastActiveClassCount < 1) {
-    return "Perf: no samples yet. Diagnostics off by default for runtime use.";
-  }
-  const int k = std::clamp(lastActiveClassCount, 1, kClassSlots);
-  const std::size_t i = static_cast<std::size_t>(k - 1);
-  std::string text = "Perf: " + std::to_string(lastActiveClassCount) +
-                     " active class" + (lastActiveClassCount == 1 ? "" : "es") +
-                     ", last " + OneDecimal(lastCycleTimeMs) + " ms";
-  if (cycleSampleCount[i] > 0) {
-    text += ", avg " + OneDecimal(meanCycleTimeMs[i]) + " ms, max " +
-            OneDecimal(peakCycleTimeMs[i]) + " ms";
-  }
-  text += ", limit " + OneDecimal(GetConfiguredMaxCycleTimeMs(k)) +
-          " ms, status " + (lastCycleWithinBudget ? "OK" : "OVER") + ", diag " +
-          (EnableDiagnosticImages ? "on" : "off") + ", logs " +
-          (EnableDebugLogging ? "on" : "off");
-  return text;
+std::string VisionTask::GetPerformanceStatusText() const
+{
+    std::lock_guard<std::recursive_mutex> lock(stateMutex);
+    if (lastActiveClassCount < 1) {
+        return "Perf: no samples yet. Diagnostics off by default for runtime use.";
+    }
+    const int k = std::clamp(lastActiveClassCount, 1, kClassSlots);
+    const std::size_t i = static_cast<std::size_t>(k - 1);
+    std::string text = "Perf: " + std::to_string(lastActiveClassCount) + " active class" +
+                       (lastActiveClassCount == 1 ? "" : "es") + ", last " + OneDecimal(lastCycleTimeMs) + " ms";
+    if (cycleSampleCount[i] > 0) {
+        text += ", avg " + OneDecimal(meanCycleTimeMs[i]) + " ms, max " + OneDecimal(peakCycleTimeMs[i]) + " ms";
+    }
+    text += ", limit " + OneDecimal(GetConfiguredMaxCycleTimeMs(k)) + " ms, status " +
+            (lastCycleWithinBudget ? "OK" : "OVER") + ", diag " + (EnableDiagnosticImages ? "on" : "off") + ", logs " +
+            (EnableDebugLogging ? "on" : "off");
+    return text;
 }
 
-std::string VisionTask::GetCameraStatusText() const {
-  std::lock_guard<std::recursive_mutex> lock(stateMutex);
-  const VisionRuntimePolicy::CameraRuntimeState state =
-      VisionRuntimePolicy::DetermineCameraRuntimeState(
-          simulationMode, cameraConnected, usingFallbackImage, captureSucceeded,
-          reconnectAttempts);
-  std::string text = VisionRuntimePolicy::BuildCameraStatusText(
-      state, cameraPort, cameraNumber);
-  text +=
-      " Quality " +
-      VisionRuntimePolicy::GetCameraQualityProfileSettings(cameraQualityProfile)
-          .key +
-      " (" + std::to_string(std::max(pictureWidth, 1)) + "x" +
-      std::to_string(std::max(pictureHeight, 1)) + ").";
-  if (cameraReconfigurationRequested.load()) {
-    text += " Applying new camera quality...";
-  }
-  return text;
+std::string VisionTask::GetCameraStatusText() const
+{
+    std::lock_guard<std::recursive_mutex> lock(stateMutex);
+    const VisionRuntimePolicy::CameraRuntimeState state = VisionRuntimePolicy::DetermineCameraRuntimeState(
+        simulationMode, cameraConnected, usingFallbackImage, captureSucceeded, reconnectAttempts);
+    std::string text = VisionRuntimePolicy::BuildCameraStatusText(state, cameraPort, cameraNumber);
+    text += " Quality " + VisionRuntimePolicy::GetCameraQualityProfileSettings(cameraQualityProfile).key + " (" +
+            std::to_string(std::max(pictureWidth, 1)) + "x" + std::to_string(std::max(pictureHeight, 1)) + ").";
+    if (cameraReconfigurationRequested.load()) {
+        text += " Applying new camera quality...";
+    }
+    return text;
 }
 
 // --- One camera frame to a file
 // ------------------------------------------------------
 
-void VisionTask::SaveCurrentPic(const std::string &path) {
-  std::lock_guard<std::recursive_mutex> lock(stateMutex);
-  if (simulationMode) {
-    Log::ErrPart("\nERROR: cannot SaveCurrentPic in Simulation mode!\n\n");
-    return;
-  }
-  cv::Mat picture;
-  bool read = false;
-  {
-    std::lock_guard<std::recursive_mutex> captureLock(captureMutex);
-    read = capture->Read(picture);
-  }
-  if (!read) {
-    Log::Err("SaveCurrentPic(): read failed: no frames have been grabbed!");
-    return;
-  }
-  if (picture.empty()) {
-    Log::Err("ERROR! blank m_frame grabbed");
-    return;
-  }
-  ApplyCameraQualityProfileToFrame(picture);
-  cv::imwrite(path, picture);
-  Log::OutPart("\nPicture saved as " + path + "\n\n");
+void VisionTask::SaveCurrentPic(const std::string& path)
+{
+    std::lock_guard<std::recursive_mutex> lock(stateMutex);
+    if (simulationMode) {
+        Log::ErrPart("\nERROR: cannot SaveCurrentPic in Simulation mode!\n\n");
+        return;
+    }
+    cv::Mat picture;
+    bool read = false;
+    {
+        std::lock_guard<std::recursive_mutex> captureLock(captureMutex);
+        read = capture->Read(picture);
+    }
+    if (!read) {
+        Log::Err("SaveCurrentPic(): read failed: no frames have been grabbed!");
+        return;
+    }
+    if (picture.empty()) {
+        Log::Err("ERROR! blank m_frame grabbed");
+        return;
+    }
+    ApplyCameraQualityProfileToFrame(picture);
+    // The format follows the extension; the outcome is not looked at.
+    AtomicFile::Write(path, [&picture](const std::string& target, std::vector<unsigned char>& bytes) {
+        return cv::imencode(std::filesystem::path(target).extension().string(), picture, bytes);
+    });
+    Log::OutPart("\nPicture saved as " + path + "\n\n");
 }

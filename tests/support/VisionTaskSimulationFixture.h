@@ -22,64 +22,62 @@
 // InitTask(). Everything printed is captured in `log`.
 class VisionTaskSimulationFixture : public TempWorkDir {
 protected:
-  static constexpr const char *kSimulationPicture = "./sim.bmp";
-  static constexpr const char *kFallbackPicture = "./Data/NoCamera.bmp";
+    static constexpr const char* kSimulationPicture = "./sim.bmp";
+    static constexpr const char* kFallbackPicture = "./Data/NoCamera.bmp";
 
-  // One taught class of the settings file.
-  struct ClassSpec {
-    int classId = 1;
-    bool enabled = true;
-    bool taught = true; // a colour range is selected
-    double minH = 0;
-    double maxH = 10;
-    double minS = 200;
-    double minV = 200;
-    int angleRange = 0;
-    bool filterByArea = true;
-    double minArea = 50;
-    double maxArea = 200000;
-    bool testContours = false;
-    double offsetX = 0;
-    double offsetY = 0;
-    double offsetZ = 0;
-    double offsetAngle = 0;
-    std::string referencePath; // empty: the class's default path
-  };
+    // One taught class of the settings file.
+    struct ClassSpec {
+        int classId = 1;
+        bool enabled = true;
+        bool taught = true;  // a colour range is selected
+        double minH = 0;
+        double maxH = 10;
+        double minS = 200;
+        double minV = 200;
+        int angleRange = 0;
+        bool filterByArea = true;
+        double minArea = 50;
+        double maxArea = 200000;
+        bool testContours = false;
+        double offsetX = 0;
+        double offsetY = 0;
+        double offsetZ = 0;
+        double offsetAngle = 0;
+        std::string referencePath;  // empty: the class's default path
+    };
 
-  static ClassSpec RedClass();
-  static ClassSpec GreenClass();
+    static ClassSpec RedClass();
+    static ClassSpec GreenClass();
 
-  void SetUp() override;
-  void TearDown() override;
+    void SetUp() override;
+    void TearDown() override;
 
-  // The settings file of the fixture with the current `classes`,
-  // `qualityProfile`, `rotation` and `blurFactor`; tests may add to it.
-  SettingsFileBuilder Settings() const;
-  // Writes Settings() and constructs and initialises the task in
-  // simulation mode (the log lines of Init are kept in `log`).
-  void InitTask();
-  void InitTask(const SettingsFileBuilder &settings);
+    // The settings file of the fixture with the current `classes`,
+    // `qualityProfile`, `rotation` and `blurFactor`; tests may add to it.
+    SettingsFileBuilder Settings() const;
+    // Writes Settings() and constructs and initialises the task in
+    // simulation mode (the log lines of Init are kept in `log`).
+    void InitTask();
+    void InitTask(const SettingsFileBuilder& settings);
 
-  // A black 960x540 picture with a red rectangle over columns 431..530 and
-  // rows 241..300 (centre pixel (480, 270), so the robot position (500, 500)).
-  static cv::Mat RedRectangleScene();
-  static void WritePicture(const std::string &path, const cv::Mat &picture);
-  void WriteScene(const cv::Mat &scene) const {
-    WritePicture(kSimulationPicture, scene);
-  }
+    // A black 960x540 picture with a red rectangle over columns 431..530 and
+    // rows 241..300 (centre pixel (480, 270), so the robot position (500, 500)).
+    static cv::Mat RedRectangleScene();
+    static void WritePicture(const std::string& path, const cv::Mat& picture);
+    void WriteScene(const cv::Mat& scene) const { WritePicture(kSimulationPicture, scene); }
 
-  // The picture map entry decoded, empty when missing.
-  cv::Mat DecodedPicture(const std::string &name) const;
+    // The picture map entry decoded, empty when missing.
+    cv::Mat DecodedPicture(const std::string& name) const;
 
-  std::vector<ClassSpec> classes{RedClass(), GreenClass()};
-  int selectedClassId = 1;
-  std::string qualityProfile = "Standard";
-  int rotation = 0;
-  int blurFactor = 0; // 0: blur off
+    std::vector<ClassSpec> classes{RedClass(), GreenClass()};
+    int selectedClassId = 1;
+    std::string qualityProfile = "Standard";
+    int rotation = 0;
+    int blurFactor = 0;  // 0: blur off
 
-  std::unique_ptr<LogCapture> log;
-  std::unique_ptr<VisionTask> task;
+    std::unique_ptr<LogCapture> log;
+    std::unique_ptr<VisionTask> task;
 
 private:
-  static std::string ClassXml(const ClassSpec &spec);
+    static std::string ClassXml(const ClassSpec& spec);
 };
