@@ -7,7 +7,9 @@
 #include <thread>
 #include <utility>
 
+#include "vision/DetectorBlob.h"
 #include "vision/DetectorContour.h"
+#include "vision/DetectorTemplateMatch.h"
 #include "vision/Log.h"
 #include "vision/Numbers.h"
 #include "vision/SettingsFile.h"
@@ -91,11 +93,11 @@ void VisionTask::SetDetectionMode(std::string type)
         break;
     case 2:
         Log::Out("CameraApp: Initializing m_detector Template Match...");
-        detector.reset();
+        detector = std::make_shared<DetectorTemplateMatch>();
         break;
     case 0:
         Log::Out("CameraApp: Initializing m_detector Blob...");
-        detector.reset();
+        detector = std::make_shared<DetectorBlob>();
         break;
     default:
         Log::Err("Detector type not implemented!");
