@@ -30,10 +30,7 @@ double ComponentDeviation(float predicted, float measured)
     return std::fabs(static_cast<double>(predicted) / 0.00001 - 1.0);
 }
 
-bool IsFinite(const Vector3& v)
-{
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
+bool IsFinite(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 bool IsFinite(const Matrix44& m)
 {
@@ -83,8 +80,7 @@ Matrix44 BuildFrame(const Vector3& p0, const Vector3& p1, const Vector3& p2)
     return frame;
 }
 
-BuildOutcome BuildTransforms(const std::vector<Vector3>& camera, const std::vector<Vector3>& robot,
-                             Transforms& result)
+BuildOutcome BuildTransforms(const std::vector<Vector3>& camera, const std::vector<Vector3>& robot, Transforms& result)
 {
     if (camera.size() < 3 || robot.size() < 3) {
         return BuildOutcome::TooFewPoints;

@@ -56,26 +56,20 @@ std::vector<Vector3> RobotWith(Vector3 p3)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MeasureTable,
-    ::testing::Values(MeasureCase{"FixtureTarget", CalibrationTarget().Normalised(), 1.0, 1e-5},
-                      MeasureCase{"RobotPerfect", kRobot, 1.0, 0},
-                      MeasureCase{"RobotP3xOff", RobotWith({100, 80, 50}), 2.5, 0},
-                      MeasureCase{"RobotP3yZero", RobotWith({250, 0, 50}), 8e6, 1.0},
-                      // A predicted 0.001 against a measured 0 adds |0.001 / 0.00001 - 1| = 99.
-                      MeasureCase{"PredictedOffZero",
-                                  {{0, 0.00125f, 0}, {1, 0.00125f, 0}, {0, 0, 0}, {0.2f, 0, 0}},
-                                  100.0,
-                                  1e-2},
-                      MeasureCase{"CameraAtTheLimit", {{0, 0.5f, 0}, {1, 0.5f, 0}, {1, 0, 0}, {0.2f, 0.4f, 0}}, 2.0,
-                                  1e-6},
-                      MeasureCase{"ThreePoints", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, -1.0, 0},
-                      MeasureCase{"NoPoints", {}, -1.0, 0}),
+    ::testing::Values(
+        MeasureCase{"FixtureTarget", CalibrationTarget().Normalised(), 1.0, 1e-5},
+        MeasureCase{"RobotPerfect", kRobot, 1.0, 0}, MeasureCase{"RobotP3xOff", RobotWith({100, 80, 50}), 2.5, 0},
+        MeasureCase{"RobotP3yZero", RobotWith({250, 0, 50}), 8e6, 1.0},
+        // A predicted 0.001 against a measured 0 adds |0.001 / 0.00001 - 1| = 99.
+        MeasureCase{"PredictedOffZero", {{0, 0.00125f, 0}, {1, 0.00125f, 0}, {0, 0, 0}, {0.2f, 0, 0}}, 100.0, 1e-2},
+        MeasureCase{"CameraAtTheLimit", {{0, 0.5f, 0}, {1, 0.5f, 0}, {1, 0, 0}, {0.2f, 0.4f, 0}}, 2.0, 1e-6},
+        MeasureCase{"ThreePoints", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, -1.0, 0}, MeasureCase{"NoPoints", {}, -1.0, 0}),
     [](const ::testing::TestParamInfo<MeasureCase>& info) { return info.param.name; });
 
 TEST(CalibrationMeasure, BoundsAreRefusedWhereTheyLie)
 {
     // The camera side accepts below 2, the robot side below 2.5: both limits sit on the edge.
-    const double camera =
-        CalibrationMath::MeasureAccuracy({{0, 0.5f, 0}, {1, 0.5f, 0}, {1, 0, 0}, {0.2f, 0.4f, 0}});
+    const double camera = CalibrationMath::MeasureAccuracy({{0, 0.5f, 0}, {1, 0.5f, 0}, {1, 0, 0}, {0.2f, 0.4f, 0}});
     EXPECT_GE(camera, 2.0);
     EXPECT_GE(CalibrationMath::MeasureAccuracy(RobotWith({100, 80, 50})), 2.5);
 }

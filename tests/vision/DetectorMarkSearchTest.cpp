@@ -154,9 +154,9 @@ TEST(DetectorMarkSearch, MovesLabelsAwayFromTheRightAndTopEdges)
     const Search search = RunSearch(detector, target);
     ASSERT_TRUE(search.found);
     ExpectPoints(search.points, target.marks, 0.5f);
-    EXPECT_EQ(log.OutLines(), (std::vector<std::string>{"Punkt liegt am Rand in x richtung ",
-                                                        "Punkt liegt am Rand in y richtung ",
-                                                        "This could be the new reference Points"}));
+    EXPECT_EQ(log.OutLines(),
+              (std::vector<std::string>{"Punkt liegt am Rand in x richtung ", "Punkt liegt am Rand in y richtung ",
+                                        "This could be the new reference Points"}));
     // "P1" is drawn from 50 px left of its mark; nothing red right of the mark's circle.
     const cv::Mat rightOfP1 = search.frame(cv::Rect(945, 380, 15, 40));
     cv::Mat red;
@@ -240,14 +240,14 @@ TEST_P(NearestTable, PicksTheNearestOtherPoint)
     EXPECT_EQ(PlainDetector().ShortestDistPoint(c.point, c.list), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, NearestTable,
-    ::testing::Values(NearestCase{"SkipsThePointItself", {0, 0}, {{0, 0}, {5, 0}, {3, 0}}, 2},
-                      NearestCase{"ZeroAfterAPositiveDistance", {0, 0}, {{5, 0}, {0, 0}, {6, 0}}, 0},
-                      NearestCase{"TieGoesToTheFirst", {0, 0}, {{3, 0}, {0, 3}, {0, -3}}, 0},
-                      NearestCase{"AllCoincidingGiveTheLast", {1, 1}, {{1, 1}, {1, 1}, {1, 1}}, 2},
-                      NearestCase{"EmptyList", {1, 1}, {}, 0}),
-    [](const ::testing::TestParamInfo<NearestCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, NearestTable,
+                         ::testing::Values(NearestCase{"SkipsThePointItself", {0, 0}, {{0, 0}, {5, 0}, {3, 0}}, 2},
+                                           NearestCase{
+                                               "ZeroAfterAPositiveDistance", {0, 0}, {{5, 0}, {0, 0}, {6, 0}}, 0},
+                                           NearestCase{"TieGoesToTheFirst", {0, 0}, {{3, 0}, {0, 3}, {0, -3}}, 0},
+                                           NearestCase{"AllCoincidingGiveTheLast", {1, 1}, {{1, 1}, {1, 1}, {1, 1}}, 2},
+                                           NearestCase{"EmptyList", {1, 1}, {}, 0}),
+                         [](const ::testing::TestParamInfo<NearestCase>& info) { return info.param.name; });
 
 // --- Small members ----------------------------------------------------------------
 
