@@ -75,8 +75,7 @@ KernelLogScanner::Findings KernelLogScanner::ReadTail()
     }
     // A regular file can be read from its last 32 KiB straight away.
     struct stat status {};
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-        status.st_size > static_cast<off_t>(kTailBytes)) {
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > static_cast<off_t>(kTailBytes)) {
         ::lseek(fd, status.st_size - static_cast<off_t>(kTailBytes), SEEK_SET);
     }
     TailBuffer tail(kTailBytes);

@@ -54,8 +54,8 @@ cv::Size FitSizeIntoBounds(const cv::Size& size, int maxWidth, int maxHeight)
     if (size.width <= 0 || size.height <= 0 || maxWidth <= 0 || maxHeight <= 0) {
         return cv::Size(std::max(maxWidth, 1), std::max(maxHeight, 1));
     }
-    const double scale = std::min(static_cast<double>(maxWidth) / size.width,
-                                  static_cast<double>(maxHeight) / size.height);
+    const double scale =
+        std::min(static_cast<double>(maxWidth) / size.width, static_cast<double>(maxHeight) / size.height);
     if (scale >= 1) {
         return size;  // never enlarged
     }
@@ -276,8 +276,8 @@ void VisionTask::OpenSelectedCamera()
         cameraConnected = true;
         usingFallbackImage = false;
         const VisionRuntimePolicy::CameraQualityProfileSettings profile = ProfileSettings(cameraQualityProfile);
-        ChangeWorkingSize(FitSizeIntoBounds(
-            cv::Size(std::max(captureFrameWidth, 1), std::max(captureFrameHeight, 1)), profile.width, profile.height));
+        ChangeWorkingSize(FitSizeIntoBounds(cv::Size(std::max(captureFrameWidth, 1), std::max(captureFrameHeight, 1)),
+                                            profile.width, profile.height));
         std::ostringstream line;
         line << "Frame size: " << static_cast<double>(captureFrameWidth) << " x "
              << static_cast<double>(captureFrameHeight);
@@ -360,8 +360,8 @@ void VisionTask::SetCameraQualityProfile(const std::string& text)
     cameraQualityProfile = wanted;
     const int oldWidth = std::max(pictureWidth, 1);
     const int oldHeight = std::max(pictureHeight, 1);
-    const bool aspectKept = target.width <= 0 || target.height <= 0 ||
-                            SameAspect(oldWidth, oldHeight, target.width, target.height);
+    const bool aspectKept =
+        target.width <= 0 || target.height <= 0 || SameAspect(oldWidth, oldHeight, target.width, target.height);
     ScaleQualityDependentState(oldWidth, oldHeight, target.width, target.height);
 
     const bool classesWritten = PersistObjectClassProfiles();

@@ -65,14 +65,12 @@ TEST_F(KernelLogScannerTest, FindsEitherTextOnlyInTheLastThirtyTwoKiB)
 {
     const std::size_t tail = KernelLogScanner::kTailBytes;
     const TailCase cases[] = {
-        {"trb warning", Filler(1000) + "4,99,1,-;xhci_hcd 0000:01:00.0: WARN Event TRB for slot 3 ep 2\n", true,
-         false},
+        {"trb warning", Filler(1000) + "4,99,1,-;xhci_hcd 0000:01:00.0: WARN Event TRB for slot 3 ep 2\n", true, false},
         {"no frequency", "3,7,2,-;uvcvideo 1-1:1.0: cannot get freq at ep 0x84\n" + Filler(500), false, true},
         {"both", "WARN Event TRB\ncannot get freq\n", true, true},
         {"neither", Filler(2 * tail), false, false},
         {"text only before the tail", "WARN Event TRB cannot get freq\n" + Filler(tail), false, false},
-        {"text at the very start of the tail", "x" + std::string("cannot get freq\n") + Filler(tail - 16), false,
-         true},
+        {"text at the very start of the tail", "x" + std::string("cannot get freq\n") + Filler(tail - 16), false, true},
         {"last line without line end", Filler(tail) + "WARN Event TRB", true, false},
         {"empty log", "", false, false},
     };
