@@ -31,4 +31,4 @@ inline std::optional<bool> CheckboxValue(const tessara::AppUIElement* element)
     return (static_cast<int>(element->state().checkbox_state()) & 1) != 0;
 }
 
-} // namespace PanelElements
+}  // namespace PanelElements

@@ -48,7 +48,7 @@ int PictureCoordinate(int offset, int decoded, int scaled)
     return Clamp(Numbers::ClampToInt(pixel), 0, decoded - 1);
 }
 
-} // namespace
+}  // namespace
 
 int FpsFromLabel(const std::string& label)
 {
@@ -106,17 +106,13 @@ int ParseClassIdFromSelectorText(const std::string& text)
 
 bool IsContourColourName(const std::string& text)
 {
-    static const std::array<const char*, 13> kNames{"red",        "orange",    "yellow", "light green",
-                                                    "dark green", "cyan",      "bluegreen", "blue",
-                                                    "purple",     "magenta",   "white",  "grey",
-                                                    "black"};
+    static const std::array<const char*, 13> kNames{"red",   "orange",    "yellow", "light green", "dark green",
+                                                    "cyan",  "bluegreen", "blue",   "purple",      "magenta",
+                                                    "white", "grey",      "black"};
     return std::any_of(kNames.begin(), kNames.end(), [&](const char* name) { return text == name; });
 }
 
-int BlurSizeAfterPlus(int size)
-{
-    return RaiseToOdd(static_cast<long long>(std::max(size, 1)) + 2);
-}
+int BlurSizeAfterPlus(int size) { return RaiseToOdd(static_cast<long long>(std::max(size, 1)) + 2); }
 
 std::optional<int> BlurSizeAfterMinus(int size)
 {
@@ -173,8 +169,8 @@ PreviewLayout LayoutForPictureSize(int width, int height)
 
 std::optional<ClickPixel> MapClickToPicture(const PreviewLayout& layout, double x, double y)
 {
-    if (layout.decodedWidth <= 0 || layout.decodedHeight <= 0 || layout.canvasWidth <= 0 ||
-        layout.canvasHeight <= 0 || layout.scaledWidth <= 0 || layout.scaledHeight <= 0) {
+    if (layout.decodedWidth <= 0 || layout.decodedHeight <= 0 || layout.canvasWidth <= 0 || layout.canvasHeight <= 0 ||
+        layout.scaledWidth <= 0 || layout.scaledHeight <= 0) {
         return std::nullopt;
     }
     if (!std::isfinite(x) || !std::isfinite(y)) {
@@ -190,15 +186,14 @@ std::optional<ClickPixel> MapClickToPicture(const PreviewLayout& layout, double 
         pixel.canvasY >= offY + layout.scaledHeight) {
         return std::nullopt;
     }
-    pixel.pictureX = PictureCoordinate(static_cast<int>(pixel.canvasX - offX), layout.decodedWidth,
-                                       layout.scaledWidth);
-    pixel.pictureY = PictureCoordinate(static_cast<int>(pixel.canvasY - offY), layout.decodedHeight,
-                                       layout.scaledHeight);
+    pixel.pictureX = PictureCoordinate(static_cast<int>(pixel.canvasX - offX), layout.decodedWidth, layout.scaledWidth);
+    pixel.pictureY =
+        PictureCoordinate(static_cast<int>(pixel.canvasY - offY), layout.decodedHeight, layout.scaledHeight);
     return pixel;
 }
 
-PixelPoint ScalePixelToActivePicture(int px, int py, int decodedWidth, int decodedHeight,
-                                     int activeWidth, int activeHeight)
+PixelPoint ScalePixelToActivePicture(int px, int py, int decodedWidth, int decodedHeight, int activeWidth,
+                                     int activeHeight)
 {
     PixelPoint point{px, py};
     if (decodedWidth > 0 && activeWidth > 0 && decodedWidth != activeWidth) {
@@ -212,8 +207,7 @@ PixelPoint ScalePixelToActivePicture(int px, int py, int decodedWidth, int decod
     return point;
 }
 
-RegionRect RegionForClick(bool setsStart, int px, int py, double startX, double startY,
-                          double widthX, double widthY)
+RegionRect RegionForClick(bool setsStart, int px, int py, double startX, double startY, double widthX, double widthY)
 {
     if (setsStart) {
         return {px, py, Numbers::TruncToInt(widthX), Numbers::TruncToInt(widthY)};
@@ -227,4 +221,4 @@ RegionRect RegionForClick(bool setsStart, int px, int py, double startX, double 
     return {std::min(sx, px), std::min(sy, py), side(px, sx), side(py, sy)};
 }
 
-} // namespace PanelMappings
+}  // namespace PanelMappings

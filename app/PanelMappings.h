@@ -73,8 +73,8 @@ struct PixelPoint {
 // A pixel of a decoded picture of the given size scaled into a picture of the
 // active size (floor of the proportion, clamped into it); equal sizes give the
 // pixel unchanged.
-PixelPoint ScalePixelToActivePicture(int px, int py, int decodedWidth, int decodedHeight,
-                                     int activeWidth, int activeHeight);
+PixelPoint ScalePixelToActivePicture(int px, int py, int decodedWidth, int decodedHeight, int activeWidth,
+                                     int activeHeight);
 
 struct RegionRect {
     int x = 0;
@@ -87,7 +87,6 @@ struct RegionRect {
 // the region moves there keeping its size; as the opposite corner, the
 // clicked pixel becomes the corner opposite the start (a side of 1 when it
 // shares the start's column or row). The current values are truncated.
-RegionRect RegionForClick(bool setsStart, int px, int py, double startX, double startY,
-                          double widthX, double widthY);
+RegionRect RegionForClick(bool setsStart, int px, int py, double startX, double startY, double widthX, double widthY);
 
-} // namespace PanelMappings
+}  // namespace PanelMappings

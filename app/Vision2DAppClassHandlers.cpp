@@ -36,7 +36,7 @@ std::optional<std::string> ContourParameterOf(const std::string& elementName)
     return std::nullopt;
 }
 
-} // namespace
+}  // namespace
 
 void Vision2DApp::GroupContourDetectorSettingsClicked(const UiElements& elements)
 {

@@ -41,7 +41,8 @@ void Vision2DApp::RunCameraSetUp(const std::function<void()>& setUp)
 void Vision2DApp::GroupGeneralSettings(const UiElements& elements)
 {
     for (const auto& [name, element] : elements) {
-        const bool cameraElement = name == names::PortID || name == names::CameraQualityProfile || name == names::CameraFps;
+        const bool cameraElement =
+            name == names::PortID || name == names::CameraQualityProfile || name == names::CameraFps;
         if (cameraElement) {
             bool armed = false;
             {

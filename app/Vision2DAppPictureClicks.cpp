@@ -18,7 +18,7 @@ namespace {
 
 PanelMappings::PreviewLayout LayoutOf(const Vision2DApp::ShownPictureState& state)
 {
-    return {state.decodedWidth, state.decodedHeight, state.canvasWidth,   state.canvasHeight,
+    return {state.decodedWidth,  state.decodedHeight, state.canvasWidth, state.canvasHeight,
             state.canvasOffsetX, state.canvasOffsetY, state.scaledWidth, state.scaledHeight};
 }
 
@@ -33,7 +33,7 @@ cv::Vec3b BgrAt(const cv::Mat& picture, int x, int y)
     return {p[0], p[1], p[2]};
 }
 
-} // namespace
+}  // namespace
 
 void Vision2DApp::ExamplePrintUIEvents(const UiElements& elements)
 {

@@ -22,7 +22,7 @@ namespace {
 // 400 in the first component resets a colour range.
 const cv::Vec3i kResetColour{400, 400, 400};
 
-} // namespace
+}  // namespace
 
 void Vision2DApp::GroupImageClicked(const UiElements& elements)
 {
@@ -42,7 +42,8 @@ void Vision2DApp::GroupImageClicked(const UiElements& elements)
         if (IsButtonPress(element)) {
             if (name == names::buttonTurnLeft || name == names::buttonTurnRight) {
                 const int turn = name == names::buttonTurnLeft ? 3 : 1;
-                visionTask.SetImageRotation(Numbers::ReduceQuarterTurns(Numbers::ReduceQuarterTurns(visionTask.GetFilterRotation()) + turn));
+                visionTask.SetImageRotation(
+                    Numbers::ReduceQuarterTurns(Numbers::ReduceQuarterTurns(visionTask.GetFilterRotation()) + turn));
                 setUIValues(visionTask);
             } else if (name == names::buttonAddColor || name == names::buttonRemoveColor) {
                 const int panelClass = imagesPanelClassId;

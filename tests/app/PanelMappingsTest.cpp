@@ -64,8 +64,8 @@ TEST(PanelLabelsTest, ClassIdFromSelectorText)
 
 TEST(PanelLabelsTest, ContourColourNames)
 {
-    for (const char* name : {"red", "orange", "yellow", "light green", "dark green", "cyan", "bluegreen",
-                             "blue", "purple", "magenta", "white", "grey", "black"}) {
+    for (const char* name : {"red", "orange", "yellow", "light green", "dark green", "cyan", "bluegreen", "blue",
+                             "purple", "magenta", "white", "grey", "black"}) {
         EXPECT_TRUE(IsContourColourName(name)) << name;
     }
     for (const char* text : {"TestContours", "MinArea", "Red", "", "green", "red "}) {
@@ -114,8 +114,7 @@ TEST_P(ReferenceMessageTest, FirstMatchingRow)
 INSTANTIATE_TEST_SUITE_P(
     Table, ReferenceMessageTest,
     ::testing::Values(
-        MessageCase{"Empty", "", true, ""},
-        MessageCase{"EmptyNotSaved", "", false, ""},
+        MessageCase{"Empty", "", true, ""}, MessageCase{"EmptyNotSaved", "", false, ""},
         MessageCase{"Saved", "Reference contour saved.", true, "Reference contour saved."},
         MessageCase{"SavedButFailed", "Reference contour saved.", false, "Could not save reference contour."},
         MessageCase{"SavedPrefix", "Saved reference contour for class 2.", true, "Reference contour saved."},
@@ -131,8 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"EmptyRoi", "Reference contour training failed: selected ROI is empty.", false,
                     "Could not save reference contour."},
         // The first matching row wins: a saved text that also names simulation mode.
-        MessageCase{"FirstRowWins", "Reference contour saved. (simulation mode)", true,
-                    "Reference contour saved."}),
+        MessageCase{"FirstRowWins", "Reference contour saved. (simulation mode)", true, "Reference contour saved."}),
     client_test::CaseName());
 
 // 960 by 540 overview on the canvas: 640 by 360 at (0, 60).
@@ -185,8 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClickCase{"BeyondClampsToLast", kWide, 5000.0, 0.5, ClickPixel{639, 240, 959, 270}},
         ClickCase{"Huge", kWide, 1e300, 0.5, ClickPixel{639, 240, 959, 270}},
         ClickCase{"HugeNegative", kWide, -1e300, 0.5, ClickPixel{0, 240, 0, 270}},
-        ClickCase{"NaN", kWide, kNaN, 0.5, std::nullopt},
-        ClickCase{"NaNY", kWide, 0.5, kNaN, std::nullopt},
+        ClickCase{"NaN", kWide, kNaN, 0.5, std::nullopt}, ClickCase{"NaNY", kWide, 0.5, kNaN, std::nullopt},
         ClickCase{"Infinite", kWide, kInf, 0.5, std::nullopt},
         ClickCase{"PortraitLeftBorder", kPortrait, 184, 10, std::nullopt},
         ClickCase{"PortraitFirst", kPortrait, 185, 0, ClickPixel{185, 0, 0, 0}},
@@ -196,8 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClickCase{"OnePixelPicture", PreviewLayout{1, 1, 640, 480, 0, 0, 640, 480}, 0.5, 0.5,
                   ClickPixel{320, 240, 0, 0}},
         ClickCase{"NoScaledWidth", WithSide(kWide, &PreviewLayout::scaledWidth, 0), 0.5, 0.5, std::nullopt},
-        ClickCase{"NoDecodedHeight", WithSide(kWide, &PreviewLayout::decodedHeight, 0), 0.5, 0.5,
-                  std::nullopt},
+        ClickCase{"NoDecodedHeight", WithSide(kWide, &PreviewLayout::decodedHeight, 0), 0.5, 0.5, std::nullopt},
         ClickCase{"NoCanvas", WithSide(kWide, &PreviewLayout::canvasWidth, -1), 0.5, 0.5, std::nullopt}),
     client_test::CaseName());
 
@@ -282,4 +278,4 @@ TEST(RegionClickTest, OppositeCornerOnEitherSide)
     EXPECT_EQ(r.height, 1);
 }
 
-} // namespace
+}  // namespace
