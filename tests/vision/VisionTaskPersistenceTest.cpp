@@ -7,10 +7,12 @@
 #include "support/VisionTaskTestAccess.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 #include <tinyxml2.h>
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -1052,6 +1054,43 @@ TEST_F(VisionTaskPersistenceTest, CalibrationWriteReportsEveryFailure)
     EXPECT_EQ(log.Err(), "VisionTask: failed to persist calibration points to tessara.xml\n");
     EXPECT_TRUE(task.writeCalibPointsToFile("CamCalibrationPoints"));
     EXPECT_EQ(SavedFile().Attr("CamCalibrationPoints", "P3y"), "0.40000001");
+}
+
+// --- Leftovers of interrupted saves ------------------------------------------------
+
+TEST_F(VisionTaskPersistenceTest, InitRemovesOnlyTheTemporariesOfInterruptedSaves)
+{
+    std::filesystem::create_directories("Data");
+    cv::imwrite("./Data/NoCamera.bmp", cv::Mat(270, 480, CV_8UC3, cv::Scalar(60, 60, 60)));
+    cv::imwrite("./Data/Sim.bmp", cv::Mat(540, 960, CV_8UC3, cv::Scalar(0, 0, 0)));
+    SettingsFileBuilder().Element("camera", {{"width", "960"}, {"height", "540"}}).Write(kPath);
+    const std::vector<std::string> leftovers{".tessara.xml.tmp-Ab12cD", ".tessara.xml.tmp-000000",
+                                             "Data/.contourOrig.bmp.tmp-x1Y2z3",
+                                             "Data/.CalibrationPicture.bmp.tmp-QWERTY"};
+    const std::vector<std::string> kept{
+        ".tessara.xml.tmp-12345", "tessara.xml.tmp-123456",           ".tessara.xml.bak",
+        ".other.xml.tmp-123456",  "Data/.contourOrig.bmp.tmp-12_456", "Data/contourOrig.bmp.tmp-123456",
+        "Data/notes.txt"};
+    for (const std::string& name : leftovers) {
+        WriteFile(name, "partial");
+    }
+    for (const std::string& name : kept) {
+        WriteFile(name, "mine");
+    }
+    LogCapture log;
+    VisionTask fresh;
+    fresh.Init("Contour", "cell", 0, 0, true, "./Data/Sim.bmp", kPath);
+    for (const std::string& name : leftovers) {
+        EXPECT_FALSE(FileExists(name)) << name;
+    }
+    for (const std::string& name : kept) {
+        EXPECT_TRUE(FileExists(name)) << name;
+    }
+
+    // Called with nothing to remove, or without "./Data", it does nothing.
+    std::filesystem::remove_all("Data");
+    A::RemoveSaveLeftovers(task);
+    EXPECT_TRUE(FileExists(kPath));
 }
 
 }  // namespace
