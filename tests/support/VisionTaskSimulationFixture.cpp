@@ -7,6 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "support/SyntheticScene.h"
+#include "support/VisionTaskTestAccess.h"
 
 namespace {
 
@@ -189,6 +190,15 @@ void VisionTaskSimulationFixture::InitTask(const SettingsFileBuilder& settings)
     settings.Write("tessara.xml");
     task = std::make_unique<VisionTask>();
     task->Init("Contour", "cam", 0, 0, true, kSimulationPicture, "tessara.xml");
+}
+
+FakeCameraDevice* VisionTaskSimulationFixture::InitCameraTask()
+{
+    Settings().Write("tessara.xml");
+    task = std::make_unique<VisionTask>();
+    FakeCameraDevice* camera = VisionTaskTestAccess::InstallFakeCamera(*task);
+    task->Init("Contour", "cam", 0, 0, false, "", "tessara.xml");
+    return camera;
 }
 
 cv::Mat VisionTaskSimulationFixture::RedRectangleScene()

@@ -8,6 +8,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "support/FakeCameraDevice.h"
 #include "support/LogCapture.h"
 #include "support/SettingsFileBuilder.h"
 #include "support/TempWorkDir.h"
@@ -59,6 +60,9 @@ protected:
     // simulation mode (the log lines of Init are kept in `log`).
     void InitTask();
     void InitTask(const SettingsFileBuilder& settings);
+    // The same out of simulation, with a scripted camera installed before
+    // Init; the task owns it. Without frames fed every read fails.
+    FakeCameraDevice* InitCameraTask();
 
     // A black 960x540 picture with a red rectangle over columns 431..530 and
     // rows 241..300 (centre pixel (480, 270), so the robot position (500, 500)).

@@ -1,0 +1,437 @@
+// The detection pass end to end in simulation and with a scripted camera: objects and poses, the
+// picture map, the failure roads, the statistics and status texts, SaveCurrentPic.
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "support/SyntheticScene.h"
+#include "support/VisionTaskSimulationFixture.h"
+#include "support/VisionTaskTestAccess.h"
+#include "vision/LogInterval.h"
+
+namespace {
+
+using Access = VisionTaskTestAccess;
+
+int CountLines(const std::vector<std::string>& lines, const std::string& fragment)
+{
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&fragment](const std::string& line) {
+        return line.find(fragment) != std::string::npos;
+    }));
+}
+
+// The intervals' clock, set by the tests that age the 10 s stamps.
+long long g_nowNs = 0;
+long long TestClock() { return g_nowNs; }
+
+class LogClock {
+public:
+    LogClock() : previous(LogInterval::SetClock(&TestClock)) { g_nowNs = 1'000'000'000'000LL; }
+    ~LogClock() { LogInterval::SetClock(previous); }
+    LogClock(const LogClock&) = delete;
+    LogClock& operator=(const LogClock&) = delete;
+    void Advance(long long ns) { g_nowNs += ns; }
+
+private:
+    LogInterval::Clock previous;
+};
+
+// A detector of the single-detector road whose detection fails or finds what it is told.
+class ScriptedDetector : public Detector {
+public:
+    void Init(std::string) override {}
+    int Detect(cv::Mat, cv::Mat, cv::Mat&, cv::Mat&, cv::Point2f) override
+    {
+        if (throwOnDetect) {
+            throw std::runtime_error("scripted failure");
+        }
+        return static_cast<int>(detectedCenters.size());
+    }
+    void addColorToDetector(cv::Vec3i) override {}
+    void removeColorFromDetector(cv::Vec3i) override {}
+    void setDetectorParameter(std::string, double) override {}
+    double getDetectorParameter(std::string) const override { return -1; }
+    bool createOriginalContoures(cv::Mat) override { return false; }
+    bool throwOnDetect = false;
+};
+
+class VisionTaskPassTest : public VisionTaskSimulationFixture {
+protected:
+    // Mean absolute difference of a decoded picture from a colour over a rectangle.
+    static double Distance(const cv::Mat& picture, const cv::Rect& rect, const cv::Scalar& color)
+    {
+        const cv::Scalar mean = cv::mean(picture(rect));
+        double sum = 0;
+        for (int c = 0; c < picture.channels(); ++c) {
+            sum += std::abs(mean[c] - color[c]);
+        }
+        return sum / picture.channels();
+    }
+};
+
+// --- Objects of a pass
+
+TEST_F(VisionTaskPassTest, RedRectangleGivesItsGripPointInRobotCoordinates)
+{
+    classes[0].offsetX = 10;
+    classes[0].offsetZ = 5;
+    InitTask();
+    ASSERT_EQ(task->EvaluatePicture(), 1);
+    const DetectionSnapshot s = task->GetDetectionSnapshot();
+    ASSERT_TRUE(s.hasObject);
+    EXPECT_EQ(s.classId, 1);
+    EXPECT_TRUE(s.hasPosition);
+    EXPECT_NEAR(s.x, 510, 1e-3);
+    EXPECT_NEAR(s.y, 500, 1e-3);
+    EXPECT_NEAR(s.z, 5, 1e-3);
+    EXPECT_FLOAT_EQ(s.A, 180);
+    EXPECT_FLOAT_EQ(s.C, 90);
+    EXPECT_FALSE(s.hasAngle);  // angle range 0
+    EXPECT_FALSE(s.hasScore);  // no reference contour
+    const auto& objects = Access::DetectedObjects(*task);
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0].pixelX, 480);
+    EXPECT_EQ(objects[0].pixelY, 270);
+    EXPECT_EQ(s.classSlots[0].count, 1);
+    EXPECT_FALSE(s.classSlots[1].found);
+
+    EXPECT_EQ(task->GetReconnectAttemptCount(), 0);
+    EXPECT_FALSE(task->LastFrameUsesFallbackImage());
+    const auto pictures = task->CopyPictureMap();
+    for (const char* name : {"overview", "filtered", "binaryDetectionFrame", "originalContour"}) {
+        ASSERT_EQ(pictures.count(name), 1u) << name;
+        EXPECT_FALSE(pictures.at(name).empty()) << name;
+    }
+}
+
+TEST_F(VisionTaskPassTest, EachClassFillsItsSlotAndTheNearerObjectLeads)
+{
+    cv::Mat scene = RedRectangleScene();
+    SyntheticScene::FillRect(scene, cv::Rect(100, 50, 40, 40), SyntheticScene::Green());
+    WriteScene(scene);
+    InitTask();
+    ASSERT_EQ(task->EvaluatePicture(), 2);
+    const DetectionSnapshot s = task->GetDetectionSnapshot();
+    EXPECT_EQ(s.classId, 2);  // nearer to the robot origin
+    EXPECT_TRUE(s.classSlots[0].found);
+    EXPECT_TRUE(s.classSlots[1].found);
+    EXPECT_NEAR(s.classSlots[0].x, 500, 1e-3);
+    EXPECT_NEAR(s.classSlots[1].x, 1000.0 * 119 / 960, 1e-3);
+    EXPECT_NEAR(s.classSlots[1].y, 1000.0 * 69 / 540, 1e-3);
+}
+
+TEST_F(VisionTaskPassTest, TwelveSquaresOfTwoClassesLeaveTheTenBest)
+{
+    cv::Mat scene = SyntheticScene::Canvas(960, 540);
+    for (int i = 0; i < 12; ++i) {
+        const cv::Scalar color = i % 2 == 0 ? SyntheticScene::Red() : SyntheticScene::Green();
+        SyntheticScene::FillRect(scene, cv::Rect(40 + 70 * i, 40 + 30 * i, 30, 30), color);
+    }
+    WriteScene(scene);
+    InitTask();
+    ASSERT_EQ(task->EvaluatePicture(), 10);
+    const auto& objects = Access::DetectedObjects(*task);
+    for (std::size_t i = 1; i < objects.size(); ++i) {
+        EXPECT_LE(objects[i - 1].distance, objects[i].distance);
+    }
+    // The two farthest squares are gone.
+    EXPECT_LT(objects.back().pixelX, 40 + 70 * 10);
+    const DetectionSnapshot s = task->GetDetectionSnapshot();
+    EXPECT_EQ(s.classSlots[0].count + s.classSlots[1].count, 10);
+}
+
+TEST_F(VisionTaskPassTest, WithoutATaughtClassTheMasksAreBlack)
+{
+    classes = {RedClass()};
+    classes[0].taught = false;
+    InitTask();
+    EXPECT_EQ(task->EvaluatePicture(), 0);
+    EXPECT_FALSE(task->GetDetectionSnapshot().hasObject);
+    const cv::Mat mask = Access::SelectedClassMask(*task);
+    ASSERT_EQ(mask.size(), cv::Size(960, 540));
+    EXPECT_EQ(mask.type(), CV_8UC1);
+    EXPECT_EQ(cv::countNonZero(mask), 0);
+    EXPECT_EQ(cv::countNonZero(Access::DetectionBinaryFrame(*task)), 0);
+}
+
+// --- Pictures
+
+TEST_F(VisionTaskPassTest, PicturesShowTheOutlinesAndTheMaskOfTheSelectedClass)
+{
+    cv::Mat scene = SyntheticScene::Canvas(960, 540);
+    SyntheticScene::FillRect(scene, cv::Rect(300, 200, 120, 80), SyntheticScene::Green());
+    WriteScene(scene);
+    selectedClassId = 2;
+    InitTask();
+    ASSERT_EQ(task->EvaluatePicture(), 1);
+    const cv::Scalar outline(0, 200, 0);
+    for (const char* name : {"overview", "filtered"}) {
+        const cv::Mat picture = DecodedPicture(name);
+        ASSERT_EQ(picture.size(), cv::Size(960, 540)) << name;
+        // The class colour runs along the border; the ground far away stays black.
+        EXPECT_LT(Distance(picture, cv::Rect(340, 199, 40, 2), outline), 40) << name;
+        EXPECT_LT(Distance(picture, cv::Rect(20, 20, 40, 40), cv::Scalar(0, 0, 0)), 3) << name;
+    }
+    const cv::Mat mask = DecodedPicture("binaryDetectionFrame");
+    ASSERT_EQ(mask.type(), CV_8UC1);
+    EXPECT_GT(cv::mean(mask(cv::Rect(310, 210, 100, 60)))[0], 250);
+    EXPECT_LT(cv::mean(mask(cv::Rect(20, 20, 100, 100)))[0], 3);
+}
+
+TEST_F(VisionTaskPassTest, VeryLowEnlargesOverviewAndFilteredButNotTheMask)
+{
+    qualityProfile = "VeryLow";
+    InitTask();
+    ASSERT_EQ(task->EvaluatePicture(), 1);
+    EXPECT_EQ(DecodedPicture("overview").size(), cv::Size(960, 540));
+    EXPECT_EQ(DecodedPicture("filtered").size(), cv::Size(960, 540));
+    const cv::Mat mask = DecodedPicture("binaryDetectionFrame");
+    EXPECT_EQ(mask.size(), cv::Size(480, 270));
+    EXPECT_EQ(mask.channels(), 1);
+    // Objects keep the pixels of the working picture.
+    EXPECT_EQ(Access::DetectedObjects(*task).at(0).pixelX, 240);
+    EXPECT_NEAR(task->GetDetectionSnapshot().x, 500, 1e-3);
+}
+
+TEST_F(VisionTaskPassTest, FilteredEntryFollowsTheModeWithoutADisplayPicture)
+{
+    InitTask();
+    // Contour mode with a detector that is not the contour detector leaves no display picture.
+    Access::SetDetector(*task, std::make_shared<ScriptedDetector>());
+    Access::PictureMap(*task)["filtered"] = {1, 2, 3};
+    ASSERT_EQ(task->EvaluatePicture(), 0);
+    EXPECT_EQ(task->CopyPictureMap().at("filtered"), (std::vector<unsigned char>{1, 2, 3}));
+
+    Access::PictureMap(*task).erase("filtered");
+    ASSERT_EQ(task->EvaluatePicture(), 0);
+    EXPECT_EQ(DecodedPicture("filtered").size(), cv::Size(960, 540));
+
+    // Outside contour mode the filter output is encoded over whatever was there.
+    Access::DetectionMode(*task) = 0;
+    Access::PictureMap(*task)["filtered"] = {1, 2, 3};
+    ASSERT_EQ(task->EvaluatePicture(), 0);
+    EXPECT_EQ(DecodedPicture("filtered").size(), cv::Size(960, 540));
+}
+
+TEST_F(VisionTaskPassTest, EncodingUsesTheProfileQualityAndReportsFailure)
+{
+    InitTask();
+    const cv::Mat picture = RedRectangleScene();
+    std::vector<unsigned char> bytes;
+    ASSERT_TRUE(task->EncodeImageForUi(picture, bytes));
+    std::vector<unsigned char> expected;
+    cv::imencode(".jpg", picture, expected, {cv::IMWRITE_JPEG_QUALITY, 70});
+    EXPECT_EQ(bytes, expected);
+
+    std::vector<unsigned char> untouched{9};
+    EXPECT_FALSE(task->EncodeImageForUi(cv::Mat(), untouched));
+    EXPECT_EQ(untouched, (std::vector<unsigned char>{9}));
+    // A picture the encoder refuses gives false instead of an exception.
+    const cv::Mat twoChannels(4, 4, CV_8UC2, cv::Scalar(1, 2));
+    EXPECT_FALSE(task->EncodeImageForUi(twoChannels, bytes));
+}
+
+// --- Roads without a picture and failures
+
+TEST_F(VisionTaskPassTest, MissingSimulationPictureRunsOnTheFallbackPicture)
+{
+    InitTask();
+    std::remove(kSimulationPicture);
+    log->Clear();
+    EXPECT_EQ(task->EvaluatePicture(), 0);
+    EXPECT_TRUE(task->LastFrameUsesFallbackImage());
+    EXPECT_FALSE(task->IsCameraConnected());
+    EXPECT_EQ(CountLines(log->ErrLines(), "ERROR! blank m_frame grabbed"), 1);
+    EXPECT_EQ(task->GetReconnectAttemptCount(), 0);
+    // The stand-in keeps the working size.
+    EXPECT_EQ(DecodedPicture("overview").size(), cv::Size(960, 540));
+}
+
+TEST_F(VisionTaskPassTest, WithoutAnyPictureThePassEndsAndKeepsMapAndStatistics)
+{
+    LogClock clock;
+    InitTask();
+    ASSERT_EQ(task->EvaluatePicture(), 1);
+    const auto pictures = task->CopyPictureMap();
+    const std::string statistics = task->GetPerformanceStatusText();
+    std::remove(kSimulationPicture);
+    std::remove(kFallbackPicture);
+    log->Clear();
+    const std::uint64_t sequence = task->GetDetectionSnapshot().sequence;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(task->EvaluatePicture(), -1);
+    }
+    EXPECT_EQ(task->CopyPictureMap(), pictures);
+    EXPECT_EQ(task->GetPerformanceStatusText(), statistics);
+    EXPECT_EQ(task->GetDetectionSnapshot().sequence, sequence + 3);
+    EXPECT_FALSE(task->GetDetectionSnapshot().hasObject);
+    EXPECT_EQ(log->ErrLines(), (std::vector<std::string>{"ERROR! blank frame NoCamera grabbed"}));
+    EXPECT_EQ(log->Out(), "");
+
+    clock.Advance(LogInterval::kIntervalNs + 1);
+    EXPECT_EQ(task->EvaluatePicture(), -1);
+    EXPECT_EQ(CountLines(log->ErrLines(), "ERROR! blank frame NoCamera grabbed"), 2);
+}
+
+TEST_F(VisionTaskPassTest, FailingCameraShowsTheFallbackAndReconnects)
+{
+    LogClock clock;
+    FakeCameraDevice* camera = InitCameraTask();
+    // Unplugged: reads fail and it does not open again.
+    camera->SetDefaultOpenResult(false);
+    log->Clear();
+    EXPECT_EQ(task->EvaluatePicture(), 0);
+    EXPECT_TRUE(task->LastFrameUsesFallbackImage());
+    EXPECT_FALSE(task->HasSuccessfulCapture());
+    EXPECT_EQ(task->GetReconnectAttemptCount(), 1);
+    const std::vector<std::string> lines = log->ErrLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("[VisionTask] Capture failed (port=0, opened=true, readMs=", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(", reconnectAttempt=0)"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1], "try to connect again");
+    EXPECT_EQ(DecodedPicture("overview").size(), cv::Size(960, 540));
+
+    // A second failure within 10 s reconnects without the capture line.
+    EXPECT_EQ(task->EvaluatePicture(), 0);
+    EXPECT_EQ(CountLines(log->ErrLines(), "Capture failed"), 1);
+    EXPECT_EQ(task->GetReconnectAttemptCount(), 2);
+
+    // Plugged in again: the next attempt opens it, and a frame ends the episode.
+    camera->SetDefaultOpenResult(true);
+    camera->QueueFrame(RedRectangleScene());
+    EXPECT_EQ(task->EvaluatePicture(), 0);
+    EXPECT_EQ(task->GetReconnectAttemptCount(), 3);
+    EXPECT_EQ(task->EvaluatePicture(), 1);
+    EXPECT_EQ(task->GetReconnectAttemptCount(), 0);
+    EXPECT_FALSE(task->LastFrameUsesFallbackImage());
+    EXPECT_TRUE(task->HasSuccessfulCapture());
+    EXPECT_EQ(task->GetCameraStatusText(), "Camera status: running on port 0 (camera 0). Quality Standard (960x540).");
+
+    // Without the fallback picture as well: -1 and one report per 10 s.
+    std::remove(kFallbackPicture);
+    clock.Advance(LogInterval::kIntervalNs + 1);
+    log->Clear();
+    EXPECT_EQ(task->EvaluatePicture(), -1);
+    EXPECT_EQ(task->EvaluatePicture(), -1);
+    EXPECT_EQ(CountLines(log->ErrLines(), "Capture failed"), 1);
+    EXPECT_EQ(CountLines(log->ErrLines(), "ERROR! blank frame NoCamera grabbed"), 1);
+    EXPECT_FALSE(task->GetDetectionSnapshot().hasObject);
+}
+
+TEST_F(VisionTaskPassTest, AThrowingPassIsReportedAtMostOncePerIntervalAndReturnsMinusOne)
+{
+    LogClock clock;
+    InitTask();
+    ASSERT_EQ(task->EvaluatePicture(), 1);
+    const auto pictures = task->CopyPictureMap();
+    const std::string statistics = task->GetPerformanceStatusText();
+    auto failing = std::make_shared<ScriptedDetector>();
+    failing->throwOnDetect = true;
+    Access::SetDetector(*task, failing);
+    Access::DetectionMode(*task) = 0;
+    log->Clear();
+    EXPECT_EQ(task->EvaluatePicture(), -1);
+    EXPECT_EQ(task->EvaluatePicture(), -1);
+    EXPECT_EQ(log->ErrLines(), (std::vector<std::string>{"[VisionTask] Detection pass failed: scripted failure"}));
+    EXPECT_FALSE(task->GetDetectionSnapshot().hasObject);
+    EXPECT_EQ(task->CopyPictureMap(), pictures);
+    EXPECT_EQ(task->GetPerformanceStatusText(), statistics);
+
+    clock.Advance(LogInterval::kIntervalNs + 1);
+    EXPECT_EQ(task->EvaluatePicture(), -1);
+    EXPECT_EQ(CountLines(log->ErrLines(), "Detection pass failed"), 2);
+
+    // The task goes on once the fault is gone.
+    failing->throwOnDetect = false;
+    EXPECT_EQ(task->EvaluatePicture(), 0);
+}
+
+// --- Statistics and status texts
+
+TEST_F(VisionTaskPassTest, StatisticsAreFiledByActiveClassesAndJudgedAgainstTheirBudget)
+{
+    VisionTask fresh;
+    EXPECT_EQ(fresh.GetPerformanceStatusText(), "Perf: no samples yet. Diagnostics off by default for runtime use.");
+    EXPECT_EQ(fresh.GetConfiguredMaxCycleTimeMs(0), 130);
+    EXPECT_EQ(fresh.GetConfiguredMaxCycleTimeMs(9), 210);
+
+    Access::RecordSample(fresh, 0, 120);
+    EXPECT_EQ(fresh.GetPerformanceStatusText(), "Perf: 1 active class, last 120.0 ms, avg 120.0 ms, max 120.0 ms, "
+                                                "limit 130.0 ms, status OK, diag off, logs off");
+    Access::RecordSample(fresh, 1, 140.25);
+    EXPECT_EQ(fresh.GetPerformanceStatusText(), "Perf: 1 active class, last 140.2 ms, avg 130.1 ms, max 140.2 ms, "
+                                                "limit 130.0 ms, status OVER, diag off, logs off");
+    Access::RecordSample(fresh, 7, 300);
+    Access::DiagnosticImages(fresh) = true;
+    EXPECT_EQ(fresh.GetPerformanceStatusText(), "Perf: 7 active classes, last 300.0 ms, avg 300.0 ms, max 300.0 ms, "
+                                                "limit 210.0 ms, status OVER, diag on, logs off");
+    Access::RecordSample(fresh, 5, 200);
+    EXPECT_EQ(fresh.GetPerformanceStatusText(), "Perf: 5 active classes, last 200.0 ms, avg 250.0 ms, max 300.0 ms, "
+                                                "limit 210.0 ms, status OK, diag on, logs off");
+    Access::RecordSample(fresh, 2, std::nan(""));
+    EXPECT_NE(fresh.GetPerformanceStatusText().find("status OVER"), std::string::npos);
+}
+
+TEST_F(VisionTaskPassTest, APassRecordsOneSampleForItsReleasedClasses)
+{
+    InitTask();
+    task->EvaluatePicture();
+    const std::string text = task->GetPerformanceStatusText();
+    EXPECT_EQ(text.rfind("Perf: 2 active classes, last ", 0), 0u) << text;
+    EXPECT_NE(text.find(", limit 150.0 ms, status "), std::string::npos) << text;
+}
+
+TEST_F(VisionTaskPassTest, CameraStatusTextNamesStateProfileAndPendingReconfiguration)
+{
+    qualityProfile = "Low";
+    InitTask();
+    task->EvaluatePicture();
+    EXPECT_EQ(task->GetCameraStatusText(), "Camera status: simulation. Quality Low (640x360).");
+    task->RequestCameraReconfiguration();
+    EXPECT_EQ(task->GetCameraStatusText(),
+              "Camera status: simulation. Quality Low (640x360). Applying new camera quality...");
+    // The next pass takes the request.
+    log->Clear();
+    task->EvaluatePicture();
+    EXPECT_TRUE(log->OutContains("CameraApp: setCamPort.0"));
+    EXPECT_EQ(task->GetCameraStatusText(), "Camera status: simulation. Quality Low (640x360).");
+}
+
+// --- SaveCurrentPic
+
+TEST_F(VisionTaskPassTest, SaveCurrentPicRefusesSimulation)
+{
+    InitTask();
+    log->Clear();
+    task->SaveCurrentPic("saved.png");
+    EXPECT_EQ(log->Err(), "\nERROR: cannot SaveCurrentPic in Simulation mode!\n\n");
+    EXPECT_FALSE(FileExists("saved.png"));
+}
+
+TEST_F(VisionTaskPassTest, SaveCurrentPicWritesAFittedCameraFrame)
+{
+    FakeCameraDevice* camera = InitCameraTask();
+    log->Clear();
+    task->SaveCurrentPic("saved.png");
+    EXPECT_EQ(log->Err(), "SaveCurrentPic(): read failed: no frames have been grabbed!\n");
+    EXPECT_FALSE(FileExists("saved.png"));
+
+    cv::Mat big = SyntheticScene::Canvas(1920, 1080);
+    SyntheticScene::FillRect(big, cv::Rect(862, 482, 200, 120), SyntheticScene::Red());
+    camera->QueueFrame(big);
+    log->Clear();
+    task->SaveCurrentPic("saved.png");
+    EXPECT_EQ(log->Out(), "\nPicture saved as saved.png\n\n");
+    const cv::Mat saved = cv::imread("saved.png", cv::IMREAD_COLOR);
+    ASSERT_EQ(saved.size(), cv::Size(960, 540));
+    EXPECT_EQ(saved.at<cv::Vec3b>(270, 480), cv::Vec3b(0, 0, 255));
+}
+
+}  // namespace
