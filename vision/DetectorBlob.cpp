@@ -270,7 +270,4 @@ double DetectorBlob::getDetectorParameter(std::string name) const
     return -1;
 }
 
-bool DetectorBlob::createOriginalContoures(cv::Mat /*frame*/)
-{
-    return false;
-}
+bool DetectorBlob::createOriginalContoures(cv::Mat /*frame*/) { return false; }

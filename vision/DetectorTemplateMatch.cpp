@@ -116,8 +116,8 @@ int DetectorTemplateMatch::Detect(cv::Mat frame, cv::Mat /*filtered*/, cv::Mat& 
         matchedTemplateIndex = first ? 1 : 2;
         cv::rectangle(overlay, location, cv::Point(location.x + matched.cols, location.y + matched.rows),
                       cv::Scalar(0, 0, 0), 2, cv::LINE_8);
-        std::snprintf(text, sizeof(text), "Template: #%i with %lf  -  %lf  %lf", matchedTemplateIndex - 1, value,
-                      min1, min2);
+        std::snprintf(text, sizeof(text), "Template: #%i with %lf  -  %lf  %lf", matchedTemplateIndex - 1, value, min1,
+                      min2);
         color = cv::Scalar(0, 255, 0);
     }
     cv::putText(overlay, text, cv::Point(10, 60), cv::FONT_HERSHEY_PLAIN, 1.0, color, 1, cv::LINE_8);
@@ -126,21 +126,12 @@ int DetectorTemplateMatch::Detect(cv::Mat frame, cv::Mat /*filtered*/, cv::Mat& 
 
 void DetectorTemplateMatch::addColorToDetector(cv::Vec3i /*color*/) {}
 
-void DetectorTemplateMatch::removeColorFromDetector(cv::Vec3i color)
-{
-    addColorToDetector(color);
-}
+void DetectorTemplateMatch::removeColorFromDetector(cv::Vec3i color) { addColorToDetector(color); }
 
 void DetectorTemplateMatch::setDetectorParameter(std::string /*name*/, double /*value*/) {}
 
-double DetectorTemplateMatch::getDetectorParameter(std::string /*name*/) const
-{
-    return -1;
-}
+double DetectorTemplateMatch::getDetectorParameter(std::string /*name*/) const { return -1; }
 
-bool DetectorTemplateMatch::createOriginalContoures(cv::Mat /*frame*/)
-{
-    return false;
-}
+bool DetectorTemplateMatch::createOriginalContoures(cv::Mat /*frame*/) { return false; }
 
 void MatchingMethod(int /*position*/, void* /*userData*/) {}

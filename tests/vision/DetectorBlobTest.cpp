@@ -25,12 +25,12 @@ const char* const kFile = "tessara.xml";
 // Settings that find dark discs of radius 20 on a light ground.
 Attributes DiscSettings()
 {
-    return {{"MinThreshold", "10"},       {"MaxThreshold", "200"},          {"ThresholdStep", "10"},
-            {"MinRepetability", "2"},     {"MinDistBetweenBlobs", "10"},    {"FilterByArea", "1"},
-            {"MinArea", "200"},           {"MaxArea", "5000"},              {"FilterByColor", "1"},
-            {"BlobColor", "0"},           {"FilterByCircularity", "0"},     {"MinCircularity", "0.5"},
-            {"MaxCircularity", "1"},      {"FilterByConvexity", "0"},       {"MinConvexity", "0.5"},
-            {"MaxConvexity", "1"},        {"FilterByInertia", "0"},         {"MinInertiaRatio", "0.2"},
+    return {{"MinThreshold", "10"},   {"MaxThreshold", "200"},       {"ThresholdStep", "10"},
+            {"MinRepetability", "2"}, {"MinDistBetweenBlobs", "10"}, {"FilterByArea", "1"},
+            {"MinArea", "200"},       {"MaxArea", "5000"},           {"FilterByColor", "1"},
+            {"BlobColor", "0"},       {"FilterByCircularity", "0"},  {"MinCircularity", "0.5"},
+            {"MaxCircularity", "1"},  {"FilterByConvexity", "0"},    {"MinConvexity", "0.5"},
+            {"MaxConvexity", "1"},    {"FilterByInertia", "0"},      {"MinInertiaRatio", "0.2"},
             {"MaxInertiaRatio", "1"}};
 }
 
@@ -142,12 +142,24 @@ TEST_F(DetectorBlobTest, StartValuesAreThoseOfOpenCvDefaultParameters)
 
 TEST_F(DetectorBlobTest, InitReadsEverySettingAndFillsTheOpenCvParameters)
 {
-    WriteSettings({{"MinThreshold", "12.5"},      {"MaxThreshold", "190"},         {"ThresholdStep", "7"},
-                   {"MinRepetability", "3"},      {"MinDistBetweenBlobs", "4.5"},  {"FilterByArea", "true"},
-                   {"MinArea", "30"},             {"MaxArea", "900"},              {"FilterByColor", "FALSE"},
-                   {"BlobColor", "255"},          {"FilterByCircularity", "1"},    {"MinCircularity", "0.25"},
-                   {"MaxCircularity", "0.75"},    {"FilterByConvexity", "0"},      {"MinConvexity", "0.125"},
-                   {"MaxConvexity", "0.875"},     {"FilterByInertia", "2"},        {"MinInertiaRatio", "0.375"},
+    WriteSettings({{"MinThreshold", "12.5"},
+                   {"MaxThreshold", "190"},
+                   {"ThresholdStep", "7"},
+                   {"MinRepetability", "3"},
+                   {"MinDistBetweenBlobs", "4.5"},
+                   {"FilterByArea", "true"},
+                   {"MinArea", "30"},
+                   {"MaxArea", "900"},
+                   {"FilterByColor", "FALSE"},
+                   {"BlobColor", "255"},
+                   {"FilterByCircularity", "1"},
+                   {"MinCircularity", "0.25"},
+                   {"MaxCircularity", "0.75"},
+                   {"FilterByConvexity", "0"},
+                   {"MinConvexity", "0.125"},
+                   {"MaxConvexity", "0.875"},
+                   {"FilterByInertia", "2"},
+                   {"MinInertiaRatio", "0.375"},
                    {"MaxInertiaRatio", "0.625"}},
                   {{"StartX", "33"}, {"StartY", "44"}, {"Rotation", "3"}}, {{"OffsetX", "1.5"}, {"OffsetY", "-2.5"}});
     DetectorBlob detector;
@@ -261,7 +273,7 @@ TEST_F(DetectorBlobTest, InitIgnoresAStepOrRepeatabilityThatOpenCvRefuses)
         const char* text;
     };
     const Case cases[] = {
-        {"ThresholdStep", "0"},     {"ThresholdStep", "-3"},     {"ThresholdStep", "x"},
+        {"ThresholdStep", "0"},     {"ThresholdStep", "-3"},    {"ThresholdStep", "x"},
         {"MinRepetability", "0.5"}, {"MinRepetability", "0"},   {"MinRepetability", "-1"},
         {"MinRepetability", "nan"}, {"MinRepetability", "inf"}, {"MinRepetability", "-inf"},
     };
@@ -381,9 +393,8 @@ TEST_F(DetectorBlobTest, GreyTeachInMovesTheThresholdRangeAndWritesIt)
         EXPECT_EQ(detector.maxThreshold, c.expectedMax);
         EXPECT_EQ(FileValue("MinThreshold"), c.fileMin);
         EXPECT_EQ(FileValue("MaxThreshold"), c.fileMax);
-        const std::string expectedOut = c.op == Op::Add
-                                            ? (c.resetBefore ? "Reset before\n" : "")
-                                            : "remove Color From Detector" + std::to_string(c.grey) + "\n";
+        const std::string expectedOut = c.op == Op::Add ? (c.resetBefore ? "Reset before\n" : "")
+                                                        : "remove Color From Detector" + std::to_string(c.grey) + "\n";
         EXPECT_EQ(log.Out(), expectedOut);
     }
 }
@@ -398,19 +409,31 @@ TEST_F(DetectorBlobTest, ParametersByNameKeepTheirLimitsAndAreWrittenAtOnce)
         double readBack;
     };
     const Case cases[] = {
-        {"MinThreshold", 300, "MinThreshold", "0", 0},      {"MinThreshold", 255, "MinThreshold", "255", 255},
-        {"MinThreshold", -1, "MinThreshold", "0", 0},       {"MinThreshold", 150, "MinThreshold", "150", 150},
-        {"MaxThreshold", 100, "MaxThreshold", "255", 255},  {"MaxThreshold", 180, "MaxThreshold", "180", 180},
-        {"MaxThreshold", 300, "MaxThreshold", "255", 255},  {"MinArea", 0, "MinArea", "-5", 25},
-        {"MinArea", 5000, "MinArea", "-5", 25},             {"MinArea", 50, "MinArea", "50", 50},
-        {"MaxArea", 25, "MaxArea", "-5", 5000},             {"MaxArea", 800.5, "MaxArea", "800.5", 800.5},
-        {"FilterByArea", 1, "FilterByArea", "1", 1},        {"FilterByArea", 0.5, "FilterByArea", "0.5", 0},
-        {"BlobColor", 3, "BlobColor", "-5", -1},            {"minthreshold", 3, "MinThreshold", "-5", 120},
+        {"MinThreshold", 300, "MinThreshold", "0", 0},
+        {"MinThreshold", 255, "MinThreshold", "255", 255},
+        {"MinThreshold", -1, "MinThreshold", "0", 0},
+        {"MinThreshold", 150, "MinThreshold", "150", 150},
+        {"MaxThreshold", 100, "MaxThreshold", "255", 255},
+        {"MaxThreshold", 180, "MaxThreshold", "180", 180},
+        {"MaxThreshold", 300, "MaxThreshold", "255", 255},
+        {"MinArea", 0, "MinArea", "-5", 25},
+        {"MinArea", 5000, "MinArea", "-5", 25},
+        {"MinArea", 50, "MinArea", "50", 50},
+        {"MaxArea", 25, "MaxArea", "-5", 5000},
+        {"MaxArea", 800.5, "MaxArea", "800.5", 800.5},
+        {"FilterByArea", 1, "FilterByArea", "1", 1},
+        {"FilterByArea", 0.5, "FilterByArea", "0.5", 0},
+        {"BlobColor", 3, "BlobColor", "-5", -1},
+        {"minthreshold", 3, "MinThreshold", "-5", 120},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.value));
-        WriteSettings({{"MinThreshold", "-5"}, {"MaxThreshold", "-5"}, {"MinArea", "-5"}, {"MaxArea", "-5"},
-                       {"FilterByArea", "-5"}, {"BlobColor", "-5"}});
+        WriteSettings({{"MinThreshold", "-5"},
+                       {"MaxThreshold", "-5"},
+                       {"MinArea", "-5"},
+                       {"MaxArea", "-5"},
+                       {"FilterByArea", "-5"},
+                       {"BlobColor", "-5"}});
         DetectorBlob detector;
         detector.settingsPath = kFile;
         detector.minThreshold = 120;
@@ -457,8 +480,7 @@ TEST_F(DetectorBlobTest, DetectFindsDarkDiscsInWholePicturePixels)
             const cv::Point2f point = detector.keyPoints[i].pt;
             if (std::fabs(point.x - expected.x) <= 1 && std::fabs(point.y - expected.y) <= 1) {
                 found = true;
-                EXPECT_EQ(detector.detectedCenters[i],
-                          cv::Point(static_cast<int>(point.x), static_cast<int>(point.y)));
+                EXPECT_EQ(detector.detectedCenters[i], cv::Point(static_cast<int>(point.x), static_cast<int>(point.y)));
             }
         }
         EXPECT_TRUE(found);

@@ -44,10 +44,7 @@ cv::Mat ShapePicture(Shape shape, cv::Size size = cv::Size(640, 480), cv::Point 
     return picture;
 }
 
-void WriteTemplate(const char* path, const cv::Mat& picture)
-{
-    ASSERT_TRUE(cv::imwrite(path, picture));
-}
+void WriteTemplate(const char* path, const cv::Mat& picture) { ASSERT_TRUE(cv::imwrite(path, picture)); }
 
 // Pixels of the overlay in exactly that colour.
 int CountColor(const cv::Mat& picture, const cv::Scalar& color)
@@ -62,10 +59,7 @@ const cv::Scalar kRed(0, 0, 255);
 
 // A fixed clock for the rate-limited line.
 long long fakeNowNs = 0;
-long long FakeClock()
-{
-    return fakeNowNs;
-}
+long long FakeClock() { return fakeNowNs; }
 
 class DetectorTemplateMatchTest : public TempWorkDir {
 protected:
@@ -154,8 +148,10 @@ TEST_F(DetectorTemplateMatchTest, InitThrowsForATemplatePictureItCannotRead)
         const char* message;
     };
     const Case cases[] = {
-        {"template 1 missing", false, true, "DetectorTemplateMatch: could not read image file './Data/contourCase01.bmp'"},
-        {"template 2 missing", true, false, "DetectorTemplateMatch: could not read image file './Data/contourCase02.bmp'"},
+        {"template 1 missing", false, true,
+         "DetectorTemplateMatch: could not read image file './Data/contourCase01.bmp'"},
+        {"template 2 missing", true, false,
+         "DetectorTemplateMatch: could not read image file './Data/contourCase02.bmp'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,8 +187,8 @@ TEST_F(DetectorTemplateMatchTest, DetectTellsWhichTemplateTheFrameHolds)
 {
     struct Case {
         const char* name;
-        Shape second;         // template 2 (template 1 is always the bar)
-        bool drawn;           // frame holds a shape
+        Shape second;  // template 2 (template 1 is always the bar)
+        bool drawn;    // frame holds a shape
         Shape inFrame;
         int expectedIndex;
     };
