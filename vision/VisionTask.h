@@ -422,6 +422,22 @@ private:
     void StorePassPictures(bool contourMode);
     // Encodes into the entry, with the rate-limited failure line.
     void EncodePassPicture(const std::string& name, const cv::Mat& picture, const char* failureText);
+    void ReportEncodeFailure(const char* failureText, const cv::Mat& picture);
+    // JPEG at that quality; false (no exception) when the encoder refuses the picture.
+    static bool EncodeWithQuality(const cv::Mat& picture, int quality, std::vector<unsigned char>& out);
+    // Draws and encodes a still pending entry of the kept pictures into the map.
+    void EncodeKeptPicture(const std::string& name);
+
+    // Deferred pictures: with deferredRendering set, a contour pass records its
+    // outlines instead of drawing them and leaves "overview", "filtered" and
+    // "binaryDetectionFrame" as empty entries whose sources it keeps
+    // (PassPictures, vision/VisionTaskPictures.h); EncodePendingPicture draws
+    // and encodes one of them when it is shown, to the same bytes. The pass
+    // fills `passPictures` and swaps it with `keptPictures` only at its end.
+    struct PassPictures;
+    bool deferredRendering = true;
+    std::shared_ptr<PassPictures> passPictures;
+    std::shared_ptr<PassPictures> keptPictures;
 
     // --- The single-detector road (VisionTaskLegacy.cpp) -------------------
 
