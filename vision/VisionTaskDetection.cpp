@@ -11,6 +11,7 @@
 #include "vision/DetectorContour.h"
 #include "vision/Numbers.h"
 #include "vision/VisionTaskInternal.h"
+#include "vision/VisionTaskPictures.h"
 
 namespace {
 
@@ -66,12 +67,24 @@ DetectorContour::RuntimeClassProfile RuntimeProfileOf(const VisionTask::ObjectCl
     return profile;
 }
 
-// A size multiplied by t in single precision, each side rounded half away from
-// zero.
-cv::Size ScaledSize(const cv::Size& size, float t)
+// The region clamped into the picture: the start first, then the widths behind it.
+cv::Rect ClampedRegion(const cv::Mat& picture, const VisionTask::RegionSettings& region)
 {
-    return cv::Size(Numbers::RoundToInt(static_cast<float>(size.width) * t),
-                    Numbers::RoundToInt(static_cast<float>(size.height) * t));
+    const int x = std::clamp(region.startX, 0, picture.cols - 1);
+    const int y = std::clamp(region.startY, 0, picture.rows - 1);
+    const int width = region.widthX <= 0 ? 1 : std::min(region.widthX, picture.cols - x);
+    const int height = region.widthY <= 0 ? 1 : std::min(region.widthY, picture.rows - y);
+    return cv::Rect(x, y, width, height);
+}
+
+// The pixels of an HSV picture inside a class's background range.
+cv::Mat BackgroundMask(const cv::Mat& hsv, const VisionTask::ImageSettings& settings)
+{
+    cv::Mat mask;
+    cv::inRange(
+        hsv, cv::Scalar(settings.colorMinHBackground, settings.colorMinSBackground, settings.colorMinVBackground),
+        cv::Scalar(settings.colorMaxHBackground, settings.colorMaxSBackground, settings.colorMaxVBackground), mask);
+    return mask;
 }
 
 cv::Point ScaledPoint(const cv::Point& point, float t)
@@ -135,24 +148,14 @@ void BuildClassFilteredFrame(const cv::Mat& prepared, const VisionTask::RegionSe
         regionStart = cv::Point(0, 0);
         return;
     }
-    const int x = std::clamp(region.startX, 0, prepared.cols - 1);
-    const int y = std::clamp(region.startY, 0, prepared.rows - 1);
-    const int width = region.widthX <= 0 ? 1 : std::min(region.widthX, prepared.cols - x);
-    const int height = region.widthY <= 0 ? 1 : std::min(region.widthY, prepared.rows - y);
-    regionStart = cv::Point(x, y);
+    const cv::Rect rect = ClampedRegion(prepared, region);
+    regionStart = rect.tl();
     // A fresh picture: the caller may still hand out the previous one.
-    out = prepared(cv::Rect(x, y, width, height)).clone();
+    out = prepared(rect).clone();
     if (imageSettings.removeBackground) {
         cv::Mat hsv;
-        cv::Mat background;
         cv::cvtColor(out, hsv, cv::COLOR_BGR2HSV);
-        cv::inRange(hsv,
-                    cv::Scalar(imageSettings.colorMinHBackground, imageSettings.colorMinSBackground,
-                               imageSettings.colorMinVBackground),
-                    cv::Scalar(imageSettings.colorMaxHBackground, imageSettings.colorMaxSBackground,
-                               imageSettings.colorMaxVBackground),
-                    background);
-        out.setTo(cv::Scalar::all(0), background);
+        out.setTo(cv::Scalar::all(0), BackgroundMask(hsv, imageSettings));
     }
 }
 
@@ -172,6 +175,17 @@ void VisionTask::EvaluateActiveContourClasses()
     if (!contour) {
         return;
     }
+    // Deferred: the outlines go into the pass's record, and what the pictures
+    // need to be drawn later stays in the pass's sources.
+    PassPictures* pictures = nullptr;
+    if (deferredRendering) {
+        if (!passPictures) {
+            passPictures = std::make_shared<PassPictures>();
+        }
+        pictures = passPictures.get();
+        pictures->Clear();
+        pictures->labeller = contour;
+    }
 
     const cv::Mat prepared = BuildPreparedContourFrame(unfilteredFrame.empty() ? frame : unfilteredFrame, imageFilter);
     NormalizeRegionSettings(sharedImageRegion, prepared.cols, prepared.rows);
@@ -185,37 +199,59 @@ void VisionTask::EvaluateActiveContourClasses()
     if (selectedCut.empty()) {
         selectedCut = filteredRegionFrame.clone();
     }
-    selectedClassFilteredFrame = selectedCut.clone();
+    // Nothing draws on the cut-out when drawing is deferred, so it may be shared.
+    selectedClassFilteredFrame = pictures != nullptr ? selectedCut : selectedCut.clone();
+
+    // Every class cuts the same region out of the same picture, so one HSV
+    // conversion serves all; a class with background removal blanks its
+    // background in a copy (black is black in HSV as well).
+    cv::Rect region;
+    cv::Mat regionHsv;
+    if (!prepared.empty()) {
+        region = ClampedRegion(prepared, sharedImageRegion);
+        cv::cvtColor(prepared(region), regionHsv, cv::COLOR_BGR2HSV);
+    }
 
     std::vector<DetectorContour::DetectionCandidate> candidates;
     cv::Mat classCut;
     cv::Mat classHsv;
-    for (const ObjectClassProfile* profile : GetReleasedContourClassProfiles()) {
-        const bool isSelected = profile->classId == selectedObjectClassId;
-        if (!(profile->hasContourSelection && HasActiveContourSelection(profile->contourSettings))) {
-            if (isSelected && selectedClassMask.empty()) {
-                selectedClassMask = cv::Mat::zeros(selectedCut.size(), CV_8UC1);
+    {
+        const OutlineRecordScope recording(*contour, pictures != nullptr ? &pictures->outlines : nullptr);
+        for (const ObjectClassProfile* profile : GetReleasedContourClassProfiles()) {
+            const bool isSelected = profile->classId == selectedObjectClassId;
+            if (!(profile->hasContourSelection && HasActiveContourSelection(profile->contourSettings))) {
+                if (isSelected && selectedClassMask.empty()) {
+                    selectedClassMask = cv::Mat::zeros(selectedCut.size(), CV_8UC1);
+                }
+                continue;
             }
-            continue;
-        }
-        const DetectorContour::RuntimeClassProfile runtime = RuntimeProfileOf(*profile);
-        const cv::Point2f offset = TransformOffsetToCamera(profile->offsetX, profile->offsetY, profile->offsetZ);
-        cv::Point classStart;
-        BuildClassFilteredFrame(prepared, sharedImageRegion, profile->imageSettings, classCut, classStart);
-        if (classCut.empty()) {
-            continue;
-        }
-        cv::cvtColor(classCut, classHsv, cv::COLOR_BGR2HSV);
-        const std::vector<DetectorContour::DetectionCandidate> found = contour->DetectForClass(
-            runtime, overviewFrame, classCut, classHsv, overviewFrame, detectionBinaryFrame, offset, classStart,
-            &selectedCut, isSelected ? &selectedClassMask : nullptr, kCandidateBudget);
-        for (const DetectorContour::DetectionCandidate& candidate : found) {
-            detectedObjects.push_back(BuildDetectedObject(*profile, profile->classId, candidate.center, candidate.angle,
-                                                          candidate.sizeRatio, candidate.matchValue));
-        }
-        candidates.insert(candidates.end(), found.begin(), found.end());
-        if (detectedObjects.size() > kMaxObjects) {
-            RankDetectedObjects();
+            if (prepared.empty()) {
+                continue;
+            }
+            const DetectorContour::RuntimeClassProfile runtime = RuntimeProfileOf(*profile);
+            const cv::Point2f offset = TransformOffsetToCamera(profile->offsetX, profile->offsetY, profile->offsetZ);
+            const cv::Mat* hsv = &regionHsv;
+            classCut = prepared(region);
+            if (profile->imageSettings.removeBackground) {
+                const cv::Mat background = BackgroundMask(regionHsv, profile->imageSettings);
+                classCut = classCut.clone();
+                classCut.setTo(cv::Scalar::all(0), background);
+                regionHsv.copyTo(classHsv);
+                classHsv.setTo(cv::Scalar::all(0), background);
+                hsv = &classHsv;
+            }
+            const std::vector<DetectorContour::DetectionCandidate> found = contour->DetectForClass(
+                runtime, overviewFrame, classCut, *hsv, overviewFrame, detectionBinaryFrame, offset, region.tl(),
+                &selectedCut, isSelected ? &selectedClassMask : nullptr, kCandidateBudget);
+            for (const DetectorContour::DetectionCandidate& candidate : found) {
+                detectedObjects.push_back(BuildDetectedObject(*profile, profile->classId, candidate.center,
+                                                              candidate.angle, candidate.sizeRatio,
+                                                              candidate.matchValue));
+            }
+            candidates.insert(candidates.end(), found.begin(), found.end());
+            if (detectedObjects.size() > kMaxObjects) {
+                RankDetectedObjects();
+            }
         }
     }
     RankDetectedObjects();
@@ -229,13 +265,20 @@ void VisionTask::EvaluateActiveContourClasses()
 
     if (!overviewFrame.empty() && overviewFrame.cols < kOverviewMinColumns) {
         const float t = static_cast<float>(kOverviewMinColumns) / static_cast<float>(overviewFrame.cols);
-        cv::resize(overviewFrame, overviewFrame, ScaledSize(overviewFrame.size(), t), 0, 0, cv::INTER_CUBIC);
-        if (!selectedCut.empty()) {
-            cv::resize(selectedCut, selectedCut, ScaledSize(selectedCut.size(), t), 0, 0, cv::INTER_CUBIC);
+        if (pictures != nullptr) {
+            pictures->enlarge = true;
+            pictures->scale = t;
+        } else {
+            cv::resize(overviewFrame, overviewFrame, PassPictures::Scaled(overviewFrame.size(), t), 0, 0,
+                       cv::INTER_CUBIC);
+            if (!selectedCut.empty()) {
+                cv::resize(selectedCut, selectedCut, PassPictures::Scaled(selectedCut.size(), t), 0, 0,
+                           cv::INTER_CUBIC);
+            }
         }
         if (!selectedClassFilteredFrame.empty()) {
             cv::resize(selectedClassFilteredFrame, selectedClassFilteredFrame,
-                       ScaledSize(selectedClassFilteredFrame.size(), t), 0, 0, cv::INTER_CUBIC);
+                       PassPictures::Scaled(selectedClassFilteredFrame.size(), t), 0, 0, cv::INTER_CUBIC);
         }
         for (DetectorContour::DetectionCandidate& candidate : candidates) {
             candidate.center = ScaledPoint(candidate.center, t);
@@ -244,7 +287,12 @@ void VisionTask::EvaluateActiveContourClasses()
         }
     }
     filteredDisplayFrame = selectedCut;
-    contour->DrawCandidateOverlayLabels(candidates, overviewFrame, &selectedCut);
+    if (pictures != nullptr) {
+        pictures->candidates = std::move(candidates);
+        pictures->prepared = true;
+    } else {
+        contour->DrawCandidateOverlayLabels(candidates, overviewFrame, &selectedCut);
+    }
     SyncLegacyDetectorState();
 }
 

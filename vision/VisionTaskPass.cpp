@@ -11,11 +11,14 @@
 #include <string>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "vision/AtomicFile.h"
 #include "vision/DetectorContour.h"
 #include "vision/Log.h"
+#include "vision/Numbers.h"
 #include "vision/VisionTaskInternal.h"
+#include "vision/VisionTaskPictures.h"
 
 namespace {
 
@@ -73,6 +76,10 @@ int VisionTask::RunDetectionPass(std::chrono::steady_clock::time_point start)
     }
     if (!TakePassFrame()) {
         return -1;
+    }
+    // Sources left by an earlier pass are never this pass's.
+    if (passPictures) {
+        passPictures->prepared = false;
     }
 
     filteredRegionFrame = cv::Mat();
@@ -181,12 +188,8 @@ bool VisionTask::TakePassFrame()
     return true;
 }
 
-void VisionTask::EncodePassPicture(const std::string& name, const cv::Mat& picture, const char* failureText)
+void VisionTask::ReportEncodeFailure(const char* failureText, const cv::Mat& picture)
 {
-    std::vector<unsigned char>& entry = pictureMap[name];
-    if (EncodeImageForUi(picture, entry)) {
-        return;
-    }
     if (logIntervals.encodeFailure.Claim()) {
         Log::Err(std::string("[VisionTask] ") + failureText + " (port=" + std::to_string(cameraPort) +
                  ", frame=" + std::to_string(picture.cols) + "x" + std::to_string(picture.rows) +
@@ -194,28 +197,84 @@ void VisionTask::EncodePassPicture(const std::string& name, const cv::Mat& pictu
     }
 }
 
+void VisionTask::EncodePassPicture(const std::string& name, const cv::Mat& picture, const char* failureText)
+{
+    std::vector<unsigned char>& entry = pictureMap[name];
+    if (!EncodeImageForUi(picture, entry)) {
+        ReportEncodeFailure(failureText, picture);
+    }
+}
+
 void VisionTask::StorePassPictures(bool contourMode)
 {
+    // Deferred only after a contour evaluation that kept its sources.
+    PassPictures* pictures = deferredRendering && passPictures && passPictures->prepared ? passPictures.get() : nullptr;
+    bool wroteOverview = false;
+    bool wroteFiltered = false;
+
     if (!frame.empty()) {
-        EncodePassPicture("overview", overviewFrame, "Encode overview failed");
+        if (pictures != nullptr) {
+            pictures->overview = overviewFrame;
+            pictures->overviewPending = true;
+        } else {
+            EncodePassPicture("overview", overviewFrame, "Encode overview failed");
+        }
+        wroteOverview = true;
     }
 
     if (!filteredDisplayFrame.empty()) {
-        EncodePassPicture("filtered", filteredDisplayFrame, "Encode filtered failed");
+        if (pictures != nullptr) {
+            pictures->filtered = filteredDisplayFrame;
+            pictures->filteredPending = true;
+        } else {
+            EncodePassPicture("filtered", filteredDisplayFrame, "Encode filtered failed");
+        }
+        wroteFiltered = true;
     } else if (contourMode) {
         if (pictureMap.count("filtered") == 0 && !filteredRegionFrame.empty()) {
             EncodePassPicture("filtered", filteredRegionFrame, "Encode contour ROI fallback failed");
+            wroteFiltered = true;
         }
-    } else if (filteredRegionFrame.empty()) {
-        pictureMap.erase("filtered");
     } else {
-        EncodePassPicture("filtered", filteredRegionFrame, "Encode ROI failed");
+        if (filteredRegionFrame.empty()) {
+            pictureMap.erase("filtered");
+        } else {
+            EncodePassPicture("filtered", filteredRegionFrame, "Encode ROI failed");
+        }
+        wroteFiltered = true;
     }
 
     if (selectedClassMask.empty()) {
         pictureMap.erase("binaryDetectionFrame");
+    } else if (pictures != nullptr) {
+        pictures->mask = selectedClassMask;
+        pictures->maskPending = true;
     } else {
         EncodePassPicture("binaryDetectionFrame", selectedClassMask, "Encode binary frame failed");
+    }
+
+    // An entry of the last pass that this one leaves in place and that is
+    // still waiting is drawn now, while its sources are at hand.
+    if (keptPictures) {
+        if (!wroteOverview) {
+            EncodeKeptPicture("overview");
+        }
+        if (!wroteFiltered) {
+            EncodeKeptPicture("filtered");
+        }
+        keptPictures->overviewPending = false;
+        keptPictures->filteredPending = false;
+        keptPictures->maskPending = false;
+    }
+    if (pictures != nullptr) {
+        pictures->quality =
+            VisionRuntimePolicy::GetCameraQualityProfileSettings(cameraQualityProfile).previewJpegQuality;
+        for (const char* name : {"overview", "filtered", "binaryDetectionFrame"}) {
+            if (pictures->IsPending(name)) {
+                pictureMap[name].clear();
+            }
+        }
+        std::swap(passPictures, keptPictures);
     }
 
     std::vector<unsigned char> preview = GetSelectedReferenceContourPreviewImage();
@@ -224,6 +283,162 @@ void VisionTask::StorePassPictures(bool contourMode)
     } else {
         pictureMap["originalContour"] = std::move(preview);
     }
+}
+
+// --- Deferred pictures
+// --------------------------------------------------------------
+
+namespace {
+
+const char* FailureTextOf(const std::string& name)
+{
+    if (name == "overview") {
+        return "Encode overview failed";
+    }
+    if (name == "filtered") {
+        return "Encode filtered failed";
+    }
+    return "Encode binary frame failed";
+}
+
+}  // namespace
+
+void VisionTask::EncodeKeptPicture(const std::string& name)
+{
+    const auto entry = pictureMap.find(name);
+    if (!keptPictures || !keptPictures->IsPending(name) || entry == pictureMap.end() || !entry->second.empty()) {
+        return;
+    }
+    cv::Mat picture;
+    keptPictures->Render(name, picture);
+    keptPictures->SetPending(name, false);
+    if (!EncodeWithQuality(picture, keptPictures->quality, entry->second)) {
+        ReportEncodeFailure(FailureTextOf(name), picture);
+    }
+}
+
+bool VisionTask::EncodeWithQuality(const cv::Mat& picture, int quality, std::vector<unsigned char>& out)
+{
+    if (picture.empty()) {
+        return false;
+    }
+    try {
+        return cv::imencode(".jpg", picture, out, {cv::IMWRITE_JPEG_QUALITY, quality});
+    } catch (const std::exception&) {
+        // A picture the encoder refuses is a failed encoding, reported by the caller.
+        return false;
+    }
+}
+
+bool VisionTask::EncodePendingPicture(const std::string& name, std::vector<unsigned char>& out)
+{
+    std::shared_ptr<PassPictures> kept;
+    {
+        std::lock_guard<std::recursive_mutex> lock(stateMutex);
+        const auto entry = pictureMap.find(name);
+        if (!keptPictures || !keptPictures->IsPending(name) || entry == pictureMap.end() || !entry->second.empty()) {
+            return false;
+        }
+        kept = keptPictures;
+    }
+    // Drawn and encoded without the lock: only the main thread, which also
+    // runs the passes, touches the kept sources.
+    cv::Mat picture;
+    kept->Render(name, picture);
+    std::vector<unsigned char> bytes;
+    const bool encoded = EncodeWithQuality(picture, kept->quality, bytes);
+
+    std::lock_guard<std::recursive_mutex> lock(stateMutex);
+    kept->SetPending(name, false);
+    if (!encoded) {
+        ReportEncodeFailure(FailureTextOf(name), picture);
+        return false;
+    }
+    const auto entry = pictureMap.find(name);
+    if (keptPictures == kept && entry != pictureMap.end() && entry->second.empty()) {
+        entry->second = bytes;
+    }
+    out = std::move(bytes);
+    return true;
+}
+
+void VisionTask::PassPictures::Clear()
+{
+    outlines.Clear();
+    candidates.clear();
+    labeller.reset();
+    enlarge = false;
+    scale = 1;
+    overview = cv::Mat();
+    filtered = cv::Mat();
+    mask = cv::Mat();
+    prepared = false;
+    overviewPending = false;
+    filteredPending = false;
+    maskPending = false;
+}
+
+bool VisionTask::PassPictures::IsPending(const std::string& name) const
+{
+    if (name == "overview") {
+        return overviewPending;
+    }
+    if (name == "filtered") {
+        return filteredPending;
+    }
+    if (name == "binaryDetectionFrame") {
+        return maskPending;
+    }
+    return false;
+}
+
+void VisionTask::PassPictures::SetPending(const std::string& name, bool pending)
+{
+    if (name == "overview") {
+        overviewPending = pending;
+    } else if (name == "filtered") {
+        filteredPending = pending;
+    } else if (name == "binaryDetectionFrame") {
+        maskPending = pending;
+    }
+}
+
+bool VisionTask::PassPictures::Render(const std::string& name, cv::Mat& picture) const
+{
+    if (!IsPending(name)) {
+        return false;
+    }
+    if (name == "binaryDetectionFrame") {
+        picture = mask;
+        return true;
+    }
+    // The order of the pass: outlines, enlargement, labels.
+    const bool isOverview = name == "overview";
+    picture = (isOverview ? overview : filtered).clone();
+    if (picture.empty()) {
+        return true;
+    }
+    outlines.Draw(isOverview ? DetectorContour::OutlineRecord::Target::Overlay
+                             : DetectorContour::OutlineRecord::Target::Preview,
+                  picture);
+    if (enlarge) {
+        cv::resize(picture, picture, Scaled(picture.size(), scale), 0, 0, cv::INTER_CUBIC);
+    }
+    if (labeller) {
+        if (isOverview) {
+            labeller->DrawCandidateOverlayLabels(candidates, picture, nullptr);
+        } else {
+            cv::Mat none;
+            labeller->DrawCandidateOverlayLabels(candidates, none, &picture);
+        }
+    }
+    return true;
+}
+
+cv::Size VisionTask::PassPictures::Scaled(const cv::Size& size, float t)
+{
+    return cv::Size(Numbers::RoundToInt(static_cast<float>(size.width) * t),
+                    Numbers::RoundToInt(static_cast<float>(size.height) * t));
 }
 
 // --- UI pictures
@@ -239,13 +454,7 @@ bool VisionTask::EncodeImageForUi(const cv::Mat& picture, std::vector<unsigned c
         std::lock_guard<std::recursive_mutex> lock(stateMutex);
         quality = VisionRuntimePolicy::GetCameraQualityProfileSettings(cameraQualityProfile).previewJpegQuality;
     }
-    try {
-        return cv::imencode(".jpg", picture, out, {cv::IMWRITE_JPEG_QUALITY, quality});
-    } catch (const std::exception&) {
-        // A picture the encoder refuses is a failed encoding, reported by the
-        // caller.
-        return false;
-    }
+    return EncodeWithQuality(picture, quality, out);
 }
 
 // --- Statistics

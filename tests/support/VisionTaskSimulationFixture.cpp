@@ -219,8 +219,12 @@ cv::Mat VisionTaskSimulationFixture::DecodedPicture(const std::string& name) con
 {
     const auto pictures = task->CopyPictureMap();
     const auto entry = pictures.find(name);
-    if (entry == pictures.end() || entry->second.empty()) {
+    if (entry == pictures.end()) {
         return cv::Mat();
     }
-    return cv::imdecode(entry->second, cv::IMREAD_UNCHANGED);
+    std::vector<unsigned char> bytes = entry->second;
+    if (bytes.empty() && !task->EncodePendingPicture(name, bytes)) {
+        return cv::Mat();
+    }
+    return cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
 }

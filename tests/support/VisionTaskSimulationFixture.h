@@ -70,7 +70,7 @@ protected:
     static void WritePicture(const std::string& path, const cv::Mat& picture);
     void WriteScene(const cv::Mat& scene) const { WritePicture(kSimulationPicture, scene); }
 
-    // The picture map entry decoded, empty when missing.
+    // The picture map entry decoded (a pending one drawn and encoded first), empty when missing.
     cv::Mat DecodedPicture(const std::string& name) const;
 
     std::vector<ClassSpec> classes{RedClass(), GreenClass()};

@@ -14,6 +14,7 @@
 #include "support/SyntheticScene.h"
 #include "support/VisionTaskSimulationFixture.h"
 #include "support/VisionTaskTestAccess.h"
+#include "vision/DetectorContour.h"
 #include "vision/LogInterval.h"
 
 namespace {
@@ -107,7 +108,7 @@ TEST_F(VisionTaskPassTest, RedRectangleGivesItsGripPointInRobotCoordinates)
     const auto pictures = task->CopyPictureMap();
     for (const char* name : {"overview", "filtered", "binaryDetectionFrame", "originalContour"}) {
         ASSERT_EQ(pictures.count(name), 1u) << name;
-        EXPECT_FALSE(pictures.at(name).empty()) << name;
+        EXPECT_FALSE(DecodedPicture(name).empty()) << name;
     }
 }
 
@@ -433,5 +434,142 @@ TEST_F(VisionTaskPassTest, SaveCurrentPicWritesAFittedCameraFrame)
     ASSERT_EQ(saved.size(), cv::Size(960, 540));
     EXPECT_EQ(saved.at<cv::Vec3b>(270, 480), cv::Vec3b(0, 0, 255));
 }
+
+}  // namespace
+
+namespace {
+
+// --- Deferred pictures against direct drawing
+
+struct RenderCase {
+    const char* name;
+    const char* profile;
+    int rotation;
+    int angleRange;
+    int blur;
+};
+
+class DeferredPictureTest : public VisionTaskPassTest, public ::testing::WithParamInterface<RenderCase> {
+protected:
+    void SetUp() override
+    {
+        VisionTaskPassTest::SetUp();
+        const RenderCase& c = GetParam();
+        qualityProfile = c.profile;
+        rotation = c.rotation;
+        blurFactor = c.blur;
+        // Class 1 compares shapes with a trained reference, so its labels carry angle and area.
+        classes[0].testContours = true;
+        classes[0].angleRange = c.angleRange;
+        classes[0].offsetX = 20;
+        classes[1].angleRange = c.angleRange;
+        TrainRedReference();
+        cv::Mat scene = SyntheticScene::Canvas(960, 540);
+        const double angles[] = {17, 112, 203, 338};
+        for (int i = 0; i < 4; ++i) {
+            SyntheticScene::FillPolygon(
+                scene, SyntheticScene::NotchedBar(cv::Point2f(150.0f + 220 * i, 160), 120, 40, angles[i]),
+                SyntheticScene::Red());
+        }
+        SyntheticScene::FillRect(scene, cv::Rect(100, 380, 90, 60), SyntheticScene::Green());
+        SyntheticScene::FillRect(scene, cv::Rect(880, 470, 80, 70), SyntheticScene::Green());  // at the edge
+        WriteScene(scene);
+        InitTask();
+    }
+
+    static void TrainRedReference()
+    {
+        cv::Mat training = SyntheticScene::Canvas(480, 270);
+        SyntheticScene::FillPolygon(training, SyntheticScene::NotchedBar(cv::Point2f(240, 135), 120, 40, 17),
+                                    SyntheticScene::Red());
+        DetectorContour trainer;
+        trainer.referenceContourPath = "./Data/contourOrig.bmp";
+        trainer.setColor("red");
+        ASSERT_TRUE(trainer.createOriginalContouresInternal(training, false)) << trainer.trainingStatusText;
+    }
+
+    static constexpr const char* kDeferred[] = {"overview", "filtered", "binaryDetectionFrame"};
+};
+
+TEST_P(DeferredPictureTest, EveryPendingPictureEqualsTheDirectlyDrawnOneByteForByte)
+{
+    Access::DeferredRendering(*task) = false;
+    const int found = task->EvaluatePicture();
+    ASSERT_GT(found, 0);
+    // Both classes found, the shape-tested one with its angle and area labels.
+    const DetectionSnapshot snapshot = task->GetDetectionSnapshot();
+    ASSERT_EQ(snapshot.classSlots[0].count, 4);
+    ASSERT_EQ(snapshot.classSlots[1].count, 2);
+    const auto direct = task->CopyPictureMap();
+    for (const char* name : kDeferred) {
+        ASSERT_FALSE(direct.at(name).empty()) << name;
+    }
+
+    Access::DeferredRendering(*task) = true;
+    ASSERT_EQ(task->EvaluatePicture(), found);
+    auto pending = task->CopyPictureMap();
+    EXPECT_EQ(pending.at("originalContour"), direct.at("originalContour"));
+    for (const char* name : kDeferred) {
+        ASSERT_EQ(pending.count(name), 1u) << name;
+        EXPECT_TRUE(pending.at(name).empty()) << name;
+        std::vector<unsigned char> bytes;
+        ASSERT_TRUE(task->EncodePendingPicture(name, bytes)) << name;
+        EXPECT_TRUE(bytes == direct.at(name)) << name;
+        // Stored: nothing is pending any more.
+        EXPECT_TRUE(task->CopyPictureMap().at(name) == direct.at(name)) << name;
+        std::vector<unsigned char> again{7};
+        EXPECT_FALSE(task->EncodePendingPicture(name, again)) << name;
+        EXPECT_EQ(again, (std::vector<unsigned char>{7})) << name;
+    }
+    // The cut-out handed to picture clicks is the shown one's size, outlines excepted.
+    EXPECT_EQ(task->CopySelectedClassFilteredFrame().size(), cv::imdecode(direct.at("filtered"), 1).size());
+}
+
+TEST_P(DeferredPictureTest, PicturesOfTheLastGoodPassStayRenderable)
+{
+    Access::DeferredRendering(*task) = false;
+    ASSERT_GT(task->EvaluatePicture(), 0);
+    const auto direct = task->CopyPictureMap();
+    Access::DeferredRendering(*task) = true;
+    ASSERT_GT(task->EvaluatePicture(), 0);
+
+    // A pass without any picture, then one that throws, change nothing.
+    std::remove(kSimulationPicture);
+    std::remove(kFallbackPicture);
+    ASSERT_EQ(task->EvaluatePicture(), -1);
+    WriteScene(SyntheticScene::Canvas(960, 540));
+    auto failing = std::make_shared<ScriptedDetector>();
+    failing->throwOnDetect = true;
+    auto contour = Access::DetectorOf(*task);
+    Access::SetDetector(*task, failing);
+    Access::DetectionMode(*task) = 0;
+    ASSERT_EQ(task->EvaluatePicture(), -1);
+    std::vector<unsigned char> bytes;
+    ASSERT_TRUE(task->EncodePendingPicture("binaryDetectionFrame", bytes));
+    EXPECT_TRUE(bytes == direct.at("binaryDetectionFrame"));
+
+    // A contour-mode pass without a display picture keeps "filtered", drawn
+    // from the kept sources before they go.
+    failing->throwOnDetect = false;
+    Access::DetectionMode(*task) = 1;
+    ASSERT_EQ(task->EvaluatePicture(), 0);
+    const auto after = task->CopyPictureMap();
+    EXPECT_TRUE(after.at("filtered") == direct.at("filtered"));
+    EXPECT_FALSE(after.at("overview").empty());
+    EXPECT_FALSE(task->EncodePendingPicture("filtered", bytes));
+    Access::SetDetector(*task, contour);
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, DeferredPictureTest,
+                         ::testing::Values(RenderCase{"VeryLowRange0", "VeryLow", 0, 0, 0},
+                                           RenderCase{"VeryLowRange360", "VeryLow", 0, 360, 0},
+                                           RenderCase{"LowRange0", "Low", 0, 0, 0},
+                                           RenderCase{"LowTurnedRange360", "Low", 1, 360, 0},
+                                           RenderCase{"StandardRange0", "Standard", 0, 0, 0},
+                                           RenderCase{"StandardRange360", "Standard", 0, 360, 0},
+                                           RenderCase{"StandardTurnedBlur5", "Standard", 1, 360, 5},
+                                           RenderCase{"HighRange0", "High", 0, 0, 0},
+                                           RenderCase{"HighTurnedRange360", "High", 3, 360, 0}),
+                         [](const ::testing::TestParamInfo<RenderCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
