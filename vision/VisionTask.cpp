@@ -2,9 +2,7 @@
 #include "vision/VisionTask.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <utility>
 
 #include "vision/DetectorBlob.h"
@@ -180,8 +178,7 @@ void VisionTask::Reinit()
     std::lock_guard<std::recursive_mutex> captureLock(captureMutex);
     Log::Out("VisionTask: Reinitializing...");
     Deinit();
-    // sleep_for resumes after a signal until the whole time has passed.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    waitMillis(100);
 }
 
 cv::Size VisionTask::ActivePictureSize() const

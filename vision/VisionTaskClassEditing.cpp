@@ -12,25 +12,36 @@ namespace {
 
 bool IsContourParameterName(const std::string& name)
 {
-    static const char* const kNames[] = {"ColorMinH", "ColorMinS",    "ColorMinV",            "ColorMaxH",
-                                         "ColorMaxS", "ColorMaxV",    "TestContours",         "MaxContourMatchValue",
-                                         "FilterByArea", "MinArea",   "MaxArea",              "AngleRange"};
+    static const char* const kNames[] = {"ColorMinH",    "ColorMinS", "ColorMinV",    "ColorMaxH",
+                                         "ColorMaxS",    "ColorMaxV", "TestContours", "MaxContourMatchValue",
+                                         "FilterByArea", "MinArea",   "MaxArea",      "AngleRange"};
     return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
 
 double ContourParameter(const VisionTask::ContourSettings& c, const std::string& name)
 {
-    if (name == "ColorMinH") return c.colorMinH;
-    if (name == "ColorMinS") return c.colorMinS;
-    if (name == "ColorMinV") return c.colorMinV;
-    if (name == "ColorMaxH") return c.colorMaxH;
-    if (name == "ColorMaxS") return c.colorMaxS;
-    if (name == "ColorMaxV") return c.colorMaxV;
-    if (name == "TestContours") return c.testContours ? 1 : 0;
-    if (name == "MaxContourMatchValue") return c.maxContourMatchValue;
-    if (name == "FilterByArea") return c.filterByArea ? 1 : 0;
-    if (name == "MinArea") return c.minArea;
-    if (name == "MaxArea") return c.maxArea;
+    if (name == "ColorMinH")
+        return c.colorMinH;
+    if (name == "ColorMinS")
+        return c.colorMinS;
+    if (name == "ColorMinV")
+        return c.colorMinV;
+    if (name == "ColorMaxH")
+        return c.colorMaxH;
+    if (name == "ColorMaxS")
+        return c.colorMaxS;
+    if (name == "ColorMaxV")
+        return c.colorMaxV;
+    if (name == "TestContours")
+        return c.testContours ? 1 : 0;
+    if (name == "MaxContourMatchValue")
+        return c.maxContourMatchValue;
+    if (name == "FilterByArea")
+        return c.filterByArea ? 1 : 0;
+    if (name == "MinArea")
+        return c.minArea;
+    if (name == "MaxArea")
+        return c.maxArea;
     return static_cast<double>(c.angleRange);
 }
 
@@ -172,22 +183,33 @@ void VisionTask::AddColorToBackground(const cv::Vec<int, 3>& color)
 double VisionTask::GetSelectedClassImageFilterParameter(const std::string& name) const
 {
     std::lock_guard<std::recursive_mutex> lock(stateMutex);
-    if (name == "StartX") return sharedImageRegion.startX;
-    if (name == "StartY") return sharedImageRegion.startY;
-    if (name == "WidthX") return sharedImageRegion.widthX;
-    if (name == "WidthY") return sharedImageRegion.widthY;
+    if (name == "StartX")
+        return sharedImageRegion.startX;
+    if (name == "StartY")
+        return sharedImageRegion.startY;
+    if (name == "WidthX")
+        return sharedImageRegion.widthX;
+    if (name == "WidthY")
+        return sharedImageRegion.widthY;
     const ObjectClassProfile* record = GetSelectedObjectClassProfile();
     if (record == nullptr) {
         return -1;
     }
     const ImageSettings& image = record->imageSettings;
-    if (name == "RemoveBackground") return image.removeBackground ? 1 : 0;
-    if (name == "ColorMinHBackground") return image.colorMinHBackground;
-    if (name == "ColorMinSBackground") return image.colorMinSBackground;
-    if (name == "ColorMinVBackground") return image.colorMinVBackground;
-    if (name == "ColorMaxHBackground") return image.colorMaxHBackground;
-    if (name == "ColorMaxSBackground") return image.colorMaxSBackground;
-    if (name == "ColorMaxVBackground") return image.colorMaxVBackground;
+    if (name == "RemoveBackground")
+        return image.removeBackground ? 1 : 0;
+    if (name == "ColorMinHBackground")
+        return image.colorMinHBackground;
+    if (name == "ColorMinSBackground")
+        return image.colorMinSBackground;
+    if (name == "ColorMinVBackground")
+        return image.colorMinVBackground;
+    if (name == "ColorMaxHBackground")
+        return image.colorMaxHBackground;
+    if (name == "ColorMaxSBackground")
+        return image.colorMaxSBackground;
+    if (name == "ColorMaxVBackground")
+        return image.colorMaxVBackground;
     return -1;
 }
 
@@ -289,9 +311,12 @@ double VisionTask::getParameter(std::string name) const
 {
     std::lock_guard<std::recursive_mutex> lock(stateMutex);
     const ObjectClassProfile* record = GetSelectedObjectClassProfile();
-    if (name == "OffsetX") return record != nullptr ? record->offsetX : legacyOffsetX;
-    if (name == "OffsetY") return record != nullptr ? record->offsetY : legacyOffsetY;
-    if (name == "OffsetZ") return record != nullptr ? record->offsetZ : legacyOffsetZ;
+    if (name == "OffsetX")
+        return record != nullptr ? record->offsetX : legacyOffsetX;
+    if (name == "OffsetY")
+        return record != nullptr ? record->offsetY : legacyOffsetY;
+    if (name == "OffsetZ")
+        return record != nullptr ? record->offsetZ : legacyOffsetZ;
     if (name == "OffsetAngle") {
         if (GetDetectionMode() == "Blob") {
             return 0;

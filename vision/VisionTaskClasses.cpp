@@ -344,8 +344,7 @@ void VisionTask::RebuildContourRuntimeClassCache()
         }
     }
     enabledContourClassCount = enabledCount;
-    releasedContourClassIds =
-        VisionRuntimePolicy::SelectReleasedClassIds(states, RolloutMaxActiveClasses, kClassCount);
+    releasedContourClassIds = VisionRuntimePolicy::SelectReleasedClassIds(states, RolloutMaxActiveClasses, kClassCount);
 }
 
 std::vector<const VisionTask::ObjectClassProfile*> VisionTask::GetReleasedContourClassProfiles() const

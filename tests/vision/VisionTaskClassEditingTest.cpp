@@ -155,7 +155,12 @@ TEST_F(ClassEditing, RegionAndBackgroundSettersByTable)
         const char* parameter;
         std::vector<Case> cases;
     } table[] = {
-        {"StartX", {{"half rounds away", 12.5, 13}, {"negative", -3, 0}, {"past the edge", 5000, 959}}},
+        {"StartX",
+         {{"half rounds away", 12.5, 13},
+          {"negative", -3, 0},
+          {"past the edge", 5000, 959},
+          {"beyond int", 1e300, 959},
+          {"below int", -1e300, 0}}},
         {"StartY", {{"rounded", 7.4, 7}, {"negative half", -0.5, 0}}},
         {"WidthX", {{"zero", 0, 1}, {"too wide", 5000, 960}}},
         {"WidthY", {{"zero", 0, 1}, {"fits", 120.6, 121}}},

@@ -165,8 +165,7 @@ TEST_F(Classes, ValidationRepairsAndClampsByTheTable)
              EXPECT_EQ(l[2].imageSettings.colorMaxVBackground, 255);
          },
          false},
-        {"maximum below minimum takes the minimum",
-         [](List& l, VisionTask&) { l[0].contourSettings.colorMaxH = -3; },
+        {"maximum below minimum takes the minimum", [](List& l, VisionTask&) { l[0].contourSettings.colorMaxH = -3; },
          [](const List& l, VisionTask&) {
              EXPECT_EQ(l[0].contourSettings.colorMinH, 0);
              EXPECT_EQ(l[0].contourSettings.colorMaxH, 0);
@@ -205,8 +204,7 @@ TEST_F(Classes, ValidationRepairsAndClampsByTheTable)
              EXPECT_EQ(l[1].contourSettings.colorMaxH, 179);
          },
          true},
-        {"no selection takes the reset state",
-         [](List& l, VisionTask&) { l[1].hasContourSelection = false; },
+        {"no selection takes the reset state", [](List& l, VisionTask&) { l[1].hasContourSelection = false; },
          [](const List& l, VisionTask&) { ExpectNoSelectionState(l[1].contourSettings, "class 2"); }, true},
         {"no selection already in the reset state",
          [](List& l, VisionTask&) {
@@ -280,7 +278,9 @@ TEST_F(Classes, ValidationRepairsAndClampsByTheTable)
          },
          true},
         {"region outside the picture",
-         [](List&, VisionTask& t) { Access::Region(t) = {900, 500, 200, 200}; },
+         [](List&, VisionTask& t) {
+             Access::Region(t) = {900, 500, 200, 200};
+         },
          [](const List&, VisionTask& t) {
              EXPECT_EQ(Access::Region(t).widthX, 60);
              EXPECT_EQ(Access::Region(t).widthY, 40);
@@ -297,8 +297,7 @@ TEST_F(Classes, ValidationRepairsAndClampsByTheTable)
              EXPECT_FALSE(l[1].enabled);
          },
          true},
-        {"selected id outside 1 to 5",
-         [](List&, VisionTask& t) { Access::SelectedId(t) = 9; },
+        {"selected id outside 1 to 5", [](List&, VisionTask& t) { Access::SelectedId(t) = 9; },
          [](const List&, VisionTask& t) { EXPECT_EQ(Access::SelectedId(t), 1); }, true},
     };
 
@@ -357,10 +356,8 @@ TEST_F(Classes, EnablingRollsOutAndWithdrawsResults)
         int enabledCount;
     };
     const Case cases[] = {
-        {"enable class 2", 2, true, true, {1, 2}, 5},
-        {"enable class 2 again", 2, true, true, {1, 2}, 5},
-        {"disable class 1", 1, false, true, {2, 3}, 4},
-        {"unknown class", 6, true, false, {2, 3}, 4},
+        {"enable class 2", 2, true, true, {1, 2}, 5},   {"enable class 2 again", 2, true, true, {1, 2}, 5},
+        {"disable class 1", 1, false, true, {2, 3}, 4}, {"unknown class", 6, true, false, {2, 3}, 4},
         {"disable class 3", 3, false, true, {2, 4}, 3},
     };
     for (const Case& c : cases) {

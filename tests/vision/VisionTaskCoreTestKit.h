@@ -43,9 +43,9 @@ public:
     // The "camera" element's attributes of the default file.
     static SettingsFileBuilder::Attributes CameraAttributes()
     {
-        return {{"DetectorType", "Contour"}, {"Name", "cell"},     {"CamNumber", "0"},
-                {"CamPort", "0"},            {"Simulation", "1"},  {"QualityProfile", "Standard"},
-                {"width", "960"},            {"height", "540"}};
+        return {
+            {"DetectorType", "Contour"},    {"Name", "cell"}, {"CamNumber", "0"}, {"CamPort", "0"}, {"Simulation", "1"},
+            {"QualityProfile", "Standard"}, {"width", "960"}, {"height", "540"}};
     }
 
     // A complete settings file for a 960x540 camera with the whole picture as region.
@@ -65,10 +65,21 @@ public:
                                               {"CoordinateSpace", "normalized"},
                                               {"CalibrationPictureWidth", "960"},
                                               {"CalibrationPictureHeight", "540"}})
-            .Element("RobCalibrationPoints", {{"P0x", "100"}, {"P0y", "100"}, {"P0z", "0"},  {"P1x", "900"},
-                                              {"P1y", "100"}, {"P1z", "0"},   {"P2x", "100"}, {"P2y", "500"},
-                                              {"P2z", "0"},   {"P3x", "260"}, {"P3y", "180"}, {"P3z", "0"},
-                                              {"PA", "0"},    {"PB", "0"},    {"PC", "180"}})
+            .Element("RobCalibrationPoints", {{"P0x", "100"},
+                                              {"P0y", "100"},
+                                              {"P0z", "0"},
+                                              {"P1x", "900"},
+                                              {"P1y", "100"},
+                                              {"P1z", "0"},
+                                              {"P2x", "100"},
+                                              {"P2y", "500"},
+                                              {"P2z", "0"},
+                                              {"P3x", "260"},
+                                              {"P3y", "180"},
+                                              {"P3z", "0"},
+                                              {"PA", "0"},
+                                              {"PB", "0"},
+                                              {"PC", "180"}})
             .Element("OffsetValues", {{"OffsetX", "0"}, {"OffsetY", "0"}, {"OffsetZ", "0"}, {"OffsetAngle", "0"}})
             .Element("FilterConfiguration", {{"Contrast", "1"},
                                              {"Brightness", "0"},
@@ -110,9 +121,8 @@ public:
                                                  {"MaxArea", "15000"},
                                                  {"ContourRotation", "0"},
                                                  {"ReferenceContourPath", "./Data/contourOrig.bmp"}})
-            .Element("RuntimeSettings", {{"EnableDiagnosticImages", "0"},
-                                         {"EnableDebugLogging", "0"},
-                                         {"RolloutMaxActiveClasses", "5"}});
+            .Element("RuntimeSettings",
+                     {{"EnableDiagnosticImages", "0"}, {"EnableDebugLogging", "0"}, {"RolloutMaxActiveClasses", "5"}});
         return file;
     }
 

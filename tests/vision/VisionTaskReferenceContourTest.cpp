@@ -257,8 +257,7 @@ TEST_F(Training, FailuresSetTheirTextAndReturnFalse)
              c.QueueFrame(RedSquareFrame());
          },
          "Reference contour training failed: no class is selected.", ""},
-        {"no single contour",
-         [](VisionTask&, FakeCameraDevice& c) { c.QueueFrame(SyntheticScene::Canvas(960, 540)); },
+        {"no single contour", [](VisionTask&, FakeCameraDevice& c) { c.QueueFrame(SyntheticScene::Canvas(960, 540)); },
          "Training failed for class 1: expected exactly 1 contour, found 0.", ""},
     };
     for (const Case& c : cases) {
