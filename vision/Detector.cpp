@@ -98,8 +98,8 @@ bool Detector::getCalibrationPoints(cv::Mat& frame, cv::Mat& filtered, std::vect
             y += 20;
         }
         if (!frame.empty()) {
-            cv::putText(frame, "P" + std::to_string(j), cv::Point(cvRound(x), cvRound(y)), cv::FONT_HERSHEY_DUPLEX,
-                        1.2, cv::Scalar(0, 0, 255), 1, cv::LINE_8);
+            cv::putText(frame, "P" + std::to_string(j), cv::Point(cvRound(x), cvRound(y)), cv::FONT_HERSHEY_DUPLEX, 1.2,
+                        cv::Scalar(0, 0, 255), 1, cv::LINE_8);
         }
     }
 
