@@ -1,4 +1,5 @@
-#include "support/VisionTaskSimulationFixture.h"
+// The simulation fixture of the vision task: settings file, pictures and an initialised task per test.
+#include "tests/support/VisionTaskSimulationFixture.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -6,8 +7,8 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "support/SyntheticScene.h"
-#include "support/VisionTaskTestAccess.h"
+#include "tests/support/SyntheticScene.h"
+#include "tests/support/VisionTaskTestAccess.h"
 
 namespace {
 

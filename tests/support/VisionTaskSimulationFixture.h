@@ -8,10 +8,10 @@
 
 #include <opencv2/core.hpp>
 
-#include "support/FakeCameraDevice.h"
-#include "support/LogCapture.h"
-#include "support/SettingsFileBuilder.h"
-#include "support/TempWorkDir.h"
+#include "tests/support/FakeCameraDevice.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/SettingsFileBuilder.h"
+#include "tests/support/TempWorkDir.h"
 #include "vision/VisionTask.h"
 
 // Each test gets "tessara.xml" (simulation picture size 960x540, a calibration

@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
-#include "support/SyntheticScene.h"
-#include "support/TempWorkDir.h"
-#include "support/VisionTaskSimulationFixture.h"
-#include "support/VisionTaskTestAccess.h"
+#include "tests/support/SyntheticScene.h"
+#include "tests/support/TempWorkDir.h"
+#include "tests/support/VisionTaskSimulationFixture.h"
+#include "tests/support/VisionTaskTestAccess.h"
 #include "vision/DetectorContour.h"
 #include "vision/VisionTaskInternal.h"
 

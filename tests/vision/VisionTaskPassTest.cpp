@@ -11,9 +11,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "support/SyntheticScene.h"
-#include "support/VisionTaskSimulationFixture.h"
-#include "support/VisionTaskTestAccess.h"
+#include "tests/support/SyntheticScene.h"
+#include "tests/support/VisionTaskSimulationFixture.h"
+#include "tests/support/VisionTaskTestAccess.h"
 #include "vision/DetectorContour.h"
 #include "vision/LogInterval.h"
 
