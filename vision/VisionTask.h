@@ -288,7 +288,7 @@ public:
 
     DetectionSnapshot GetDetectionSnapshot() const;
     int GetDetectedObjectClassId() const;
-    int GetNumberOfObjects() const;  // 1 when the snapshot holds an object, else 0
+    int GetNumberOfObjects() const;     // 1 when the snapshot holds an object, else 0
     cv::Vec6f GetResultTarget() const;  // x, y, z, A, B, C
 
     // --- The detection pass and UI pictures (VisionTaskPass.cpp) -----------
@@ -452,7 +452,8 @@ private:
     int cameraNumber = 0;
     int cameraPort = 0;
     std::string settingsPath = "na";
-    VisionRuntimePolicy::CameraQualityProfile cameraQualityProfile = VisionRuntimePolicy::CameraQualityProfile::Standard;
+    VisionRuntimePolicy::CameraQualityProfile cameraQualityProfile =
+        VisionRuntimePolicy::CameraQualityProfile::Standard;
     int cameraFps = 0;
     std::atomic<bool> cameraReconfigurationRequested{false};
     // The camera; OpenCV's video capture unless a test installs another device.
