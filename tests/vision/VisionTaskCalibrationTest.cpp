@@ -1,8 +1,11 @@
 // Tests of the vision task's calibration: mark search, robot points, transforms, gate, pictures.
 #include "vision/VisionTask.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -10,6 +13,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
