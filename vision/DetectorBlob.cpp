@@ -33,6 +33,12 @@ std::size_t ToRepeatability(double value)
     return static_cast<std::size_t>(value);
 }
 
+// OpenCV runs one threshold per step from the lower to the upper bound: a
+// bound far outside the grey values (a hand-edited file) would make a single
+// detection run for hours. Thresholds outside 0..255 all give the same
+// picture, so nothing is lost by keeping them inside.
+float ToGreyThreshold(double value) { return static_cast<float>(std::clamp(value, 0.0, 255.0)); }
+
 cv::Point RoundedPoint(const cv::Point2f& point)
 {
     return cv::Point(Numbers::RoundToInt(point.x), Numbers::RoundToInt(point.y));
@@ -110,8 +116,8 @@ void DetectorBlob::Init(std::string path)
 void DetectorBlob::SetDetectorParams()
 {
     blobParams.thresholdStep = static_cast<float>(thresholdStep);
-    blobParams.minThreshold = static_cast<float>(minThreshold);
-    blobParams.maxThreshold = static_cast<float>(maxThreshold);
+    blobParams.minThreshold = ToGreyThreshold(minThreshold);
+    blobParams.maxThreshold = ToGreyThreshold(maxThreshold);
     blobParams.minRepeatability = maxThreshold > thresholdStep + minThreshold ? ToRepeatability(minRepetability) : 1;
     blobParams.minDistBetweenBlobs = static_cast<float>(minDistBetweenBlobs);
     blobParams.filterByColor = filterByColor;

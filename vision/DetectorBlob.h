@@ -50,7 +50,8 @@ public:
     // No reference contour: false, nothing changes.
     bool createOriginalContoures(cv::Mat frame) override;
 
-    // Copies the members into blobParams.
+    // Copies the members into blobParams; the thresholds handed over are kept
+    // within 0..255 and the repeatability at least 1.
     void SetDetectorParams();
 
     // OpenCV's own defaults, the start values of the settings below.

@@ -304,6 +304,32 @@ TEST_F(DetectorBlobTest, DetectionGoesOnWithAStepOrRepeatabilityThatOpenCvRefuse
     }
 }
 
+TEST_F(DetectorBlobTest, ThresholdsFarOutsideTheGreyValuesAreKeptInside)
+{
+    struct Case {
+        const char* minText;
+        const char* maxText;
+        float expectedMin, expectedMax;
+    };
+    // Without the limit the first case would run about 1e29 thresholds.
+    const Case cases[] = {
+        {"-1e30", "1e30", 0, 255},
+        {"-300", "400", 0, 255},
+        {"10", "200", 10, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.minText) + ".." + c.maxText);
+        WriteSettings(With(With(DiscSettings(), "MinThreshold", c.minText), "MaxThreshold", c.maxText));
+        DetectorBlob detector;
+        detector.Init(kFile);
+        EXPECT_EQ(detector.minThreshold, std::stod(c.minText));
+        EXPECT_EQ(detector.maxThreshold, std::stod(c.maxText));
+        EXPECT_EQ(detector.blobParams.minThreshold, c.expectedMin);
+        EXPECT_EQ(detector.blobParams.maxThreshold, c.expectedMax);
+        EXPECT_EQ(RunDetect(detector).count, 3);
+    }
+}
+
 TEST_F(DetectorBlobTest, OpenCvParametersFollowTheMembers)
 {
     struct Case {
