@@ -1,5 +1,5 @@
 // The scripted test camera.
-#include "support/FakeCameraDevice.h"
+#include "tests/support/FakeCameraDevice.h"
 
 #include <sstream>
 

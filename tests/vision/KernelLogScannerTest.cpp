@@ -1,6 +1,7 @@
+// Tests of the kernel log scanner: the tail it reads and that it never blocks.
 #include "vision/KernelLogScanner.h"
 
-#include "support/TempWorkDir.h"
+#include "tests/support/TempWorkDir.h"
 
 #include <gtest/gtest.h>
 

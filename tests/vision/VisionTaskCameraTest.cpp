@@ -1,11 +1,12 @@
+// Tests of the vision task camera: sizes, profiles, the device, fallback, reconnection, kernel log.
 #include "vision/VisionTask.h"
 
-#include "support/FakeCameraDevice.h"
-#include "support/FileSizeLimit.h"
-#include "support/LogCapture.h"
-#include "support/SettingsFileBuilder.h"
-#include "support/TempWorkDir.h"
-#include "support/VisionTaskTestAccess.h"
+#include "tests/support/FakeCameraDevice.h"
+#include "tests/support/FileSizeLimit.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/SettingsFileBuilder.h"
+#include "tests/support/TempWorkDir.h"
+#include "tests/support/VisionTaskTestAccess.h"
 #include "vision/KernelLogScanner.h"
 #include "vision/VisionTaskInternal.h"
 

@@ -1,10 +1,11 @@
+// Tests of the vision task settings file: debounce, class and runtime repairs, camera and calibration values.
 #include "vision/VisionTask.h"
 
-#include "support/FileSizeLimit.h"
-#include "support/LogCapture.h"
-#include "support/SettingsFileBuilder.h"
-#include "support/TempWorkDir.h"
-#include "support/VisionTaskTestAccess.h"
+#include "tests/support/FileSizeLimit.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/SettingsFileBuilder.h"
+#include "tests/support/TempWorkDir.h"
+#include "tests/support/VisionTaskTestAccess.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
