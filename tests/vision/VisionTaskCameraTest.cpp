@@ -504,6 +504,9 @@ TEST_F(VisionTaskCameraTest, ThePortIsWrittenOnlyWhenTheFileHoldsAnother)
         EXPECT_EQ(ReadFile(kPath) != before, c.written);
         EXPECT_EQ(Attr("camera", "CamPort"), "0");
     }
+    task.setCameraNumber(7);
+    EXPECT_EQ(task.getCameraNumber(), 7);
+    EXPECT_EQ(Attr("camera", "CamNumber"), "7");
 }
 
 // --- Frame rate and reconfiguration -------------------------------------------------------
