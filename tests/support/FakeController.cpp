@@ -239,8 +239,11 @@ public:
                     answer = o.setVariablesStatus;
                     for (const tessara::ProgramVariable& variable : request->variables()) {
                         auto it = o.variableStatus.find(variable.name());
-                        if (it != o.variableStatus.end()) {
-                            answer = it->second;
+                        if (it != o.variableStatus.end() && it->second.remaining != 0) {
+                            answer = it->second.status;
+                            if (it->second.remaining > 0) {
+                                --it->second.remaining;
+                            }
                             break;
                         }
                     }
@@ -487,10 +490,10 @@ void FakeController::AnswerSetProgramVariables(const grpc::Status& status)
     variableStatus.clear();
 }
 
-void FakeController::AnswerSetProgramVariable(const std::string& name, const grpc::Status& status)
+void FakeController::AnswerSetProgramVariable(const std::string& name, const grpc::Status& status, int times)
 {
     Lock lock(mutex);
-    variableStatus[name] = status;
+    variableStatus[name] = VariableAnswer{status, times};
 }
 
 void FakeController::AnswerGetProgramVariables(const std::vector<tessara::ProgramVariable>& variables,

@@ -73,9 +73,10 @@ public:
     // variables, OK everywhere).
     void AnswerGetTCP(const tessara::Matrix44& pose, const grpc::Status& status = grpc::Status::OK);
     void AnswerSetProgramVariables(const grpc::Status& status);
-    // A write of a request naming this variable gets this status instead,
-    // until AnswerSetProgramVariables clears every such answer.
-    void AnswerSetProgramVariable(const std::string& name, const grpc::Status& status);
+    // A write of a request naming this variable gets this status instead, for
+    // the next `times` such writes (every one while `times` is negative), until
+    // AnswerSetProgramVariables clears every such answer.
+    void AnswerSetProgramVariable(const std::string& name, const grpc::Status& status, int times = -1);
     void AnswerGetProgramVariables(const std::vector<tessara::ProgramVariable>& variables,
                                    const grpc::Status& status = grpc::Status::OK);
     void AnswerShowDialog(const grpc::Status& status);
@@ -126,7 +127,11 @@ private:
     tessara::Matrix44 tcpAnswer;
     grpc::Status tcpStatus;
     grpc::Status setVariablesStatus;
-    std::map<std::string, grpc::Status> variableStatus;
+    struct VariableAnswer {
+        grpc::Status status;
+        int remaining = -1;
+    };
+    std::map<std::string, VariableAnswer> variableStatus;
     std::vector<tessara::ProgramVariable> variablesAnswer;
     grpc::Status getVariablesStatus;
     grpc::Status dialogStatus;
