@@ -231,8 +231,10 @@ void Vision2DApp::SendPreview(const std::string& name, const std::vector<unsigne
         int width = 0;
         int height = 0;
         try {
-            cv::imdecode(cv::Mat(1, static_cast<int>(stored.size()), CV_8U, const_cast<unsigned char*>(stored.data())),
-                         cv::IMREAD_UNCHANGED, &preview.decoded);
+            // Not into the kept buffer: a failed decode would leave the previous picture there.
+            preview.decoded = cv::imdecode(
+                cv::Mat(1, static_cast<int>(stored.size()), CV_8U, const_cast<unsigned char*>(stored.data())),
+                cv::IMREAD_UNCHANGED);
             if (preview.decoded.empty()) {
                 failure = "imdecode returned empty";
             } else {
@@ -293,6 +295,10 @@ void Vision2DApp::SendPreview(const std::string& name, const std::vector<unsigne
         } catch (const cv::Exception& e) {
             // A picture OpenCV cannot handle fails this preview, not the program.
             failure = std::string("OpenCV exception: ") + e.what();
+            // OpenCV ends its texts with a line end; the failure is one line.
+            while (!failure.empty() && (failure.back() == '\n' || failure.back() == ' ')) {
+                failure.pop_back();
+            }
         }
         if (!failure.empty()) {
             ReportPreviewFailure(name, failure, stored.size(), width, height);
@@ -332,7 +338,10 @@ void Vision2DApp::ReportPreviewFailure(const std::string& name, const std::strin
 {
     bool print = false;
     if (!lastImageTransportFailure || *lastImageTransportFailure != reason) {
+        // A new reason prints at once and starts the interval, so the same
+        // failure on the next refreshes stays quiet for 10 s.
         lastImageTransportFailure = reason;
+        imageTransportLog.Claim();
         print = true;
     } else {
         print = imageTransportLog.Claim();
