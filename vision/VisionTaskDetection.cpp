@@ -115,24 +115,29 @@ private:
 
 cv::Mat BuildPreparedContourFrame(const cv::Mat& picture, const Filter& filter)
 {
-    cv::Mat prepared = picture.clone();
-    if (prepared.empty()) {
+    cv::Mat prepared;
+    if (picture.empty()) {
         return prepared;
     }
+    // Each step writes a new picture, so the source stays as it was without a copy of its own.
+    const cv::Mat* source = &picture;
     switch (filter.rotation) {
     case 1:
-        cv::rotate(prepared, prepared, cv::ROTATE_90_CLOCKWISE);
+        cv::rotate(picture, prepared, cv::ROTATE_90_CLOCKWISE);
+        source = &prepared;
         break;
     case 2:
-        cv::rotate(prepared, prepared, cv::ROTATE_180);
+        cv::rotate(picture, prepared, cv::ROTATE_180);
+        source = &prepared;
         break;
     case 3:
-        cv::rotate(prepared, prepared, cv::ROTATE_90_COUNTERCLOCKWISE);
+        cv::rotate(picture, prepared, cv::ROTATE_90_COUNTERCLOCKWISE);
+        source = &prepared;
         break;
     default:
         break;
     }
-    cv::convertScaleAbs(prepared, prepared, filter.contrast, filter.brightness);
+    cv::convertScaleAbs(*source, prepared, filter.contrast, filter.brightness);
     if (filter.gausBlur && filter.gausBlurFactor > 0) {
         const int side = BlurKernelSide(filter.gausBlurFactor, prepared.size());
         cv::GaussianBlur(prepared, prepared, cv::Size(side, side), 0, 0);

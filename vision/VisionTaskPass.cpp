@@ -85,7 +85,8 @@ int VisionTask::RunDetectionPass(std::chrono::steady_clock::time_point start)
     filteredRegionFrame = cv::Mat();
     filteredDisplayFrame = cv::Mat();
     selectedClassMask = cv::Mat();
-    unfilteredFrame = frame.clone();
+    // Into the kept buffer: only this pass reads it.
+    frame.copyTo(unfilteredFrame);
     imageFilter.DoFilter(frame, filteredRegionFrame);
     overviewFrame = frame.clone();
 
