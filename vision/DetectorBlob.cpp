@@ -39,9 +39,14 @@ std::size_t ToRepeatability(double value)
 // picture, so nothing is lost by keeping them inside.
 float ToGreyThreshold(double value) { return static_cast<float>(std::clamp(value, 0.0, 255.0)); }
 
-cv::Point RoundedPoint(const cv::Point2f& point)
+// Where a marker is drawn. Positions far outside any picture are held within
+// +-2^24: a marker at the ends of the int range overflows inside the drawing
+// and stalls it for seconds, and no marker there could be seen anyway.
+cv::Point MarkerPoint(const cv::Point2f& point)
 {
-    return cv::Point(Numbers::RoundToInt(point.x), Numbers::RoundToInt(point.y));
+    constexpr double kLimit = 1 << 24;
+    return cv::Point(Numbers::RoundToInt(std::clamp<double>(point.x, -kLimit, kLimit)),
+                     Numbers::RoundToInt(std::clamp<double>(point.y, -kLimit, kLimit)));
 }
 
 }  // namespace
@@ -160,14 +165,14 @@ int DetectorBlob::Detect(cv::Mat image, cv::Mat filtered, cv::Mat& overlay, cv::
     cv::drawKeypoints(filtered, keyPoints, filtered, kRed, cv::DrawMatchesFlags::DRAW_RICH_KEYPOINTS);
     const cv::Point2f regionStart(static_cast<float>(startX), static_cast<float>(startY));
     for (cv::KeyPoint& keyPoint : keyPoints) {
-        cv::drawMarker(filtered, RoundedPoint(keyPoint.pt), kRed, cv::MARKER_TILTED_CROSS, 10, 5, 1);
+        cv::drawMarker(filtered, MarkerPoint(keyPoint.pt), kRed, cv::MARKER_TILTED_CROSS, 10, 5, 1);
         keyPoint.pt += regionStart;
     }
 
     cv::drawKeypoints(image, keyPoints, overlay, kRed, cv::DrawMatchesFlags::DRAW_RICH_KEYPOINTS);
     detectedCenters.reserve(keyPoints.size());
     for (const cv::KeyPoint& keyPoint : keyPoints) {
-        cv::drawMarker(overlay, RoundedPoint(keyPoint.pt), kRed, cv::MARKER_TILTED_CROSS, 10, 5, 1);
+        cv::drawMarker(overlay, MarkerPoint(keyPoint.pt), kRed, cv::MARKER_TILTED_CROSS, 10, 5, 1);
         detectedCenters.emplace_back(Numbers::TruncToInt(keyPoint.pt.x), Numbers::TruncToInt(keyPoint.pt.y));
     }
     return static_cast<int>(keyPoints.size());

@@ -526,6 +526,31 @@ TEST_F(DetectorBlobTest, DetectFindsDarkDiscsInWholePicturePixels)
     EXPECT_EQ(cv::norm(run.binary, grey, cv::NORM_INF), 0);
 }
 
+TEST_F(DetectorBlobTest, CentresFarOutsideThePictureSaturate)
+{
+    struct Case {
+        const char* start;
+        const char* offset;
+        int expected;
+    };
+    const Case cases[] = {
+        {"2147483647", "0", std::numeric_limits<int>::max()},
+        {"0", "1e30", std::numeric_limits<int>::max()},
+        {"-2147483648", "-1e30", std::numeric_limits<int>::min()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.start) + " " + c.offset);
+        WriteSettings(DiscSettings(), {{"StartX", c.start}, {"StartY", c.start}},
+                      {{"OffsetX", c.offset}, {"OffsetY", c.offset}});
+        DetectorBlob detector;
+        detector.Init(kFile);
+        ASSERT_EQ(RunDetect(detector).count, 3);
+        for (const cv::Point& center : detector.detectedCenters) {
+            EXPECT_EQ(center, cv::Point(c.expected, c.expected));
+        }
+    }
+}
+
 TEST_F(DetectorBlobTest, DetectReadsTheSettingsFileAgain)
 {
     WriteSettings(DiscSettings());
