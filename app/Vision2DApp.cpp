@@ -165,6 +165,7 @@ void Vision2DApp::DispatchUiEvent(const UiElements& elements, bool toPanels)
         GroupGeneralSettings(elements);
         GroupImageFilterSettingsClicked(elements);
         GroupContourDetectorSettingsClicked(elements);
+        GroupCalibrationClicked(elements);
         GroupImageClicked(elements);
         GroupOffsetSettings(elements);
     });

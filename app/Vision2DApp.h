@@ -37,6 +37,7 @@ class Vision2DAppTestAccess;
 //   Vision2DAppObjectDetection.cpp  the app function "Object_detection"
 //   Vision2DAppRefresh.cpp          setImages, UpdateUI, the live preview, the class rows
 //   Vision2DAppSettingValues.cpp    setting values, panel and wizard visibility
+//   Vision2DAppWizard.cpp           the calibration wizard
 class Vision2DApp : public App::AppClient {
 public:
     using UiElements = std::map<std::string, const tessara::AppUIElement*>;
@@ -123,6 +124,15 @@ public:
     void FilteredImageClicked(double x, double y);
     void DetectionImageClicked(double x, double y);
 
+    // --- Calibration wizard (Vision2DAppWizard.cpp); reader thread -----------
+    // Walks the elements in key order: a button goes to the wizard's twelve
+    // buttons, and one that is none of them ends the walk (no visibility is
+    // rebuilt for it); a number goes to the coordinate fields, which only
+    // steps 2 to 5 take; anything else is passed over. After each wizard
+    // button the point of a point step is shown, then both visibilities are
+    // rebuilt. A failed tool-pose read is printed and keeps the point.
+    void GroupCalibrationClicked(const UiElements& elements);
+
 protected:
     void AppFunctionHandler(const tessara::AppFunction& function) override;
     void UiUpdateHandler(const UiElements& elements) override;
@@ -148,6 +158,23 @@ private:
     void AnswerKeptNumber(const std::string& elementName, double typed, double kept);
     void RunCameraSetUp(const std::function<void()>& setUp);
 
+    // Calibration wizard helpers (Vision2DAppWizard.cpp). The button handler
+    // returns false for a name that is none of the wizard's buttons.
+    bool HandleCalibrationButton(const std::string& name);
+    void HandleCalibrationNumber(const std::string& name, double value);
+    void CaptureRobotCalibrationPoint(int index);
+    void AdoptRobotCalibrationPoints();
+    // Only in an entered round whose search found consistent marks since.
+    void AdoptCameraCalibrationPoints();
+    // "picture" and selectedPicture together.
+    void SelectWizardPicture(const std::string& name);
+    void ShowOverviewPicture();
+    // The first entry of a round caches the calibration picture and notes the validity.
+    void EnterCameraCalibration();
+    // Restores what the round's entry noted; background removal is allowed
+    // again before the reload or after it.
+    void LeaveCameraCalibration(bool allowBackgroundRemovalFirst);
+
 public:
     VisionTask visionTask;
 
@@ -172,6 +199,17 @@ private:
     // close or open the panels.
     std::chrono::steady_clock::time_point lastUiEventTime;
     mutable std::mutex uiStateMutex;
+
+    // The calibration wizard's round of the camera calibration, from its first
+    // entry until it is left or finished, and the outcome of the last save of
+    // each side (reader thread only).
+    struct CameraCalibrationRound {
+        bool entered = false;
+        bool validAtEntry = true;     // restored on leaving
+        bool restorePicture = false;  // the cache holds the picture of the entry
+    } cameraCalibrationRound;
+    bool lastRobotCalibrationSaveFailed = false;
+    bool lastCameraCalibrationSaveFailed = false;
 
     // State of the refresh (main thread only).
     std::uint64_t counter = 0;
