@@ -436,6 +436,11 @@ private:
     // fills `passPictures` and swaps it with `keptPictures` only at its end.
     struct PassPictures;
     bool deferredRendering = true;
+    // The enlargement of the overview when selectedClassFilteredFrame was left
+    // unscaled for it (deferred pictures); 0 when it is as shown.
+    float selectedClassFilteredFrameScale = 0;
+    // selectedClassFilteredFrame as the picture "filtered" shows it: a fresh copy, enlarged as the overview.
+    cv::Mat SelectedClassFilteredFrameAsShown() const;
     std::shared_ptr<PassPictures> passPictures;
     std::shared_ptr<PassPictures> keptPictures;
 
