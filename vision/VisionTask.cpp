@@ -306,7 +306,7 @@ std::map<std::string, std::vector<unsigned char>> VisionTask::CopyPictureMap() c
 cv::Mat VisionTask::CopySelectedClassFilteredFrame() const
 {
     std::lock_guard<std::recursive_mutex> lock(stateMutex);
-    return selectedClassFilteredFrame.clone();
+    return SelectedClassFilteredFrameAsShown();
 }
 
 double VisionTask::GetFilterContrast() const
