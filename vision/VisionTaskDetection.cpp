@@ -174,6 +174,7 @@ void VisionTask::EvaluateActiveContourClasses()
     detectionBinaryFrame = cv::Mat();
     filteredDisplayFrame = cv::Mat();
     selectedClassFilteredFrame = cv::Mat();
+    selectedClassFilteredFrameScale = 0;
     selectedClassMask = cv::Mat();
 
     const std::shared_ptr<DetectorContour> contour = std::dynamic_pointer_cast<DetectorContour>(detector);
@@ -281,7 +282,10 @@ void VisionTask::EvaluateActiveContourClasses()
                            cv::INTER_CUBIC);
             }
         }
-        if (!selectedClassFilteredFrame.empty()) {
+        if (pictures != nullptr) {
+            // Enlarged only when handed out.
+            selectedClassFilteredFrameScale = t;
+        } else if (!selectedClassFilteredFrame.empty()) {
             cv::resize(selectedClassFilteredFrame, selectedClassFilteredFrame,
                        PassPictures::Scaled(selectedClassFilteredFrame.size(), t), 0, 0, cv::INTER_CUBIC);
         }
@@ -299,6 +303,18 @@ void VisionTask::EvaluateActiveContourClasses()
         contour->DrawCandidateOverlayLabels(candidates, overviewFrame, &selectedCut);
     }
     SyncLegacyDetectorState();
+}
+
+cv::Mat VisionTask::SelectedClassFilteredFrameAsShown() const
+{
+    if (selectedClassFilteredFrameScale <= 0 || selectedClassFilteredFrame.empty()) {
+        return selectedClassFilteredFrame.clone();
+    }
+    cv::Mat shown;
+    cv::resize(selectedClassFilteredFrame, shown,
+               PassPictures::Scaled(selectedClassFilteredFrame.size(), selectedClassFilteredFrameScale), 0, 0,
+               cv::INTER_CUBIC);
+    return shown;
 }
 
 // --- Objects

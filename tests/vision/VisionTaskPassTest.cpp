@@ -504,6 +504,7 @@ TEST_P(DeferredPictureTest, EveryPendingPictureEqualsTheDirectlyDrawnOneByteForB
     for (const char* name : kDeferred) {
         ASSERT_FALSE(direct.at(name).empty()) << name;
     }
+    const cv::Mat directCut = task->CopySelectedClassFilteredFrame();
 
     Access::DeferredRendering(*task) = true;
     ASSERT_EQ(task->EvaluatePicture(), found);
@@ -521,8 +522,11 @@ TEST_P(DeferredPictureTest, EveryPendingPictureEqualsTheDirectlyDrawnOneByteForB
         EXPECT_FALSE(task->EncodePendingPicture(name, again)) << name;
         EXPECT_EQ(again, (std::vector<unsigned char>{7})) << name;
     }
-    // The cut-out handed to picture clicks is the shown one's size, outlines excepted.
-    EXPECT_EQ(task->CopySelectedClassFilteredFrame().size(), cv::imdecode(direct.at("filtered"), 1).size());
+    // The cut-out handed to picture clicks: the shown one's size, outlines excepted, the same pixels either way.
+    const cv::Mat cut = task->CopySelectedClassFilteredFrame();
+    EXPECT_EQ(cut.size(), cv::imdecode(direct.at("filtered"), 1).size());
+    ASSERT_EQ(cut.size(), directCut.size());
+    EXPECT_EQ(cv::norm(cut, directCut, cv::NORM_INF), 0);
 }
 
 TEST_P(DeferredPictureTest, PicturesOfTheLastGoodPassStayRenderable)
