@@ -1,15 +1,16 @@
 // Fixture of the panel and picture-click tests.
 #include "PanelsTestKit.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
-#include <thread>
 
 #include <opencv2/imgcodecs.hpp>
 #include <tinyxml2.h>
 
 #include "ClientTestKit.h"
+#include "Vision2DAppTestKit.h"
 #include "support/SyntheticScene.h"
 
 namespace panels_test {
@@ -272,7 +273,6 @@ void PanelsFixture::Start(bool withPreview)
     Settings().Write("tessara.xml");
     controller = std::make_unique<FakeController>();
     app = std::make_unique<Vision2DApp>(controller->Address());
-    constructedAt = std::chrono::steady_clock::now();
     app->Connect();
     ASSERT_TRUE(controller->WaitForStreamOpen());
     app->visionTask.Init(detectorType, "cam", 0, 0, true, kSimulationPicture, "tessara.xml");
@@ -297,8 +297,8 @@ void PanelsFixture::ArmGate()
 {
     ASSERT_TRUE(client_test::WaitFor([&] { return !ValuesBatches(controller->Actions()).empty(); }))
         << "no values batch";
-    // The gate lets events through once the quiet second after construction is over.
-    std::this_thread::sleep_until(constructedAt + std::chrono::milliseconds(1100));
+    // The gate lets events through once the quiet second after its last reset is over.
+    Vision2DAppTestAccess::AgeGate(*app, std::chrono::seconds(2));
     const std::string probe = "armProbe";
     controller->PushUiUpdates({NoState(probe)});
     WaitForProbe(probe);

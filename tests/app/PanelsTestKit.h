@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -104,7 +103,6 @@ private:
     // The actions up to a marker sent after everything queued so far.
     std::vector<tessara::AppAction> TakeActions();
 
-    std::chrono::steady_clock::time_point constructedAt;
     std::size_t consumed = 0;
     int probes = 0;
 };
