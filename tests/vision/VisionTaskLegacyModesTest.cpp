@@ -1,11 +1,13 @@
 // The detection modes other than contour: the blob detector chosen at
 // initialisation and the single-detector road of the pass run with it.
 #include <cmath>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <tinyxml2.h>
 
@@ -13,6 +15,7 @@
 #include "support/VisionTaskSimulationFixture.h"
 #include "support/VisionTaskTestAccess.h"
 #include "vision/DetectorBlob.h"
+#include "vision/DetectorTemplateMatch.h"
 #include "vision/SettingsFile.h"
 
 namespace {
@@ -57,7 +60,7 @@ class VisionTaskLegacyModesTest : public VisionTaskSimulationFixture {
 protected:
     // The fixture's file with blob settings for the discs and the given
     // "DetectorType" (null: none), and a task initialised with that detector type.
-    void InitWithType(const std::string& detectorType, const char* fileType = "Contour")
+    void InitWithType(const std::string& detectorType, const char* fileType = "Contour", int presetMode = -1)
     {
         SettingsFileBuilder settings = Settings();
         settings.Element("BlobDetectorSettings", {{"MinThreshold", "10"},
@@ -76,6 +79,10 @@ protected:
         settings.Write("tessara.xml");
         SetFileType(fileType);
         task = std::make_unique<VisionTask>();
+        if (presetMode >= 0) {
+            // Nothing in the system sets mode 2; a type Init does not know keeps it.
+            Access::DetectionMode(*task) = presetMode;
+        }
         task->Init(detectorType, "cam", 0, 0, true, kSimulationPicture, "tessara.xml");
     }
 };
@@ -163,5 +170,45 @@ TEST_F(VisionTaskLegacyModesTest, LowerCaseContourLeavesTheBlobMode)
         EXPECT_EQ(Access::ImageFilter(*task).detectorType, c.filterType);
         EXPECT_TRUE(log->OutContains("CameraApp: Initializing m_detector Blob...\n"));
         EXPECT_FALSE(log->OutContains("m_detector Contour"));
+    }
+}
+
+TEST_F(VisionTaskLegacyModesTest, TemplateModePassMatchesAndMakesNoObjects)
+{
+    cv::Mat bar(480, 640, CV_8UC3, cv::Scalar(0, 0, 0));
+    cv::rectangle(bar, cv::Rect(190, 200, 300, 90), cv::Scalar(255, 255, 255), cv::FILLED);
+    cv::Mat cross(480, 640, CV_8UC3, cv::Scalar(0, 0, 0));
+    cv::rectangle(cross, cv::Rect(190, 230, 300, 30), cv::Scalar(255, 255, 255), cv::FILLED);
+    cv::rectangle(cross, cv::Rect(325, 150, 30, 190), cv::Scalar(255, 255, 255), cv::FILLED);
+    WritePicture("./Data/contourCase01.bmp", bar);
+    WritePicture("./Data/contourCase02.bmp", cross);
+    cv::Mat scene(540, 960, CV_8UC3, cv::Scalar(0, 0, 0));
+    cv::rectangle(scene, cv::Rect(390, 300, 30, 190), cv::Scalar(255, 255, 255), cv::FILLED);
+    cv::rectangle(scene, cv::Rect(255, 380, 300, 30), cv::Scalar(255, 255, 255), cv::FILLED);
+    WriteScene(scene);
+
+    InitWithType("Template", "Contour", 2);
+    EXPECT_EQ(task->GetDetectionMode(), "false");
+    EXPECT_TRUE(log->OutContains("CameraApp: Initializing m_detector Template Match...\n"));
+    const auto matcher = std::dynamic_pointer_cast<DetectorTemplateMatch>(Access::DetectorOf(*task));
+    ASSERT_NE(matcher, nullptr);
+    EXPECT_FALSE(matcher->showWindows);
+
+    EXPECT_EQ(task->EvaluatePicture(), 0);
+    EXPECT_EQ(matcher->matchedTemplateIndex, 2);
+    EXPECT_TRUE(Access::DetectedObjects(*task).empty());
+    const auto pictures = task->CopyPictureMap();
+    EXPECT_EQ(pictures.count("overview"), 1u);
+    EXPECT_EQ(pictures.count("filtered"), 1u);
+    EXPECT_EQ(pictures.count("binaryDetectionFrame"), 0u);
+}
+
+TEST_F(VisionTaskLegacyModesTest, TemplateModeWithoutTemplatePicturesThrowsFromInit)
+{
+    try {
+        InitWithType("Template", "Contour", 2);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "DetectorTemplateMatch: could not read image file './Data/contourCase01.bmp'");
     }
 }
