@@ -441,6 +441,9 @@ private:
     float selectedClassFilteredFrameScale = 0;
     // selectedClassFilteredFrame as the picture "filtered" shows it: a fresh copy, enlarged as the overview.
     cv::Mat SelectedClassFilteredFrameAsShown() const;
+    // The shared region, normalised to that picture, lies inside the filter's
+    // region, so the filter's region frame does not reach into it.
+    bool RegionLiesInsideFilterRegion(const cv::Size& picture) const;
     std::shared_ptr<PassPictures> passPictures;
     std::shared_ptr<PassPictures> keptPictures;
 
