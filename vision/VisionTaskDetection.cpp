@@ -193,7 +193,16 @@ void VisionTask::EvaluateActiveContourClasses()
         pictures->labeller = contour;
     }
 
-    const cv::Mat prepared = BuildPreparedContourFrame(unfilteredFrame.empty() ? frame : unfilteredFrame, imageFilter);
+    // The filter's picture is the prepared picture plus the region frame, which
+    // lies outside the filter's region; while the shared region lies inside
+    // that one, the pass's filtered picture serves without turning, adjusting
+    // and blurring a second time (the direct road keeps the literal build).
+    cv::Mat prepared;
+    if (pictures != nullptr && !frame.empty() && RegionLiesInsideFilterRegion(frame.size())) {
+        prepared = frame;
+    } else {
+        prepared = BuildPreparedContourFrame(unfilteredFrame.empty() ? frame : unfilteredFrame, imageFilter);
+    }
     NormalizeRegionSettings(sharedImageRegion, prepared.cols, prepared.rows);
 
     // The selected class's cut-out receives the outlines of every searched class.
@@ -303,6 +312,18 @@ void VisionTask::EvaluateActiveContourClasses()
         contour->DrawCandidateOverlayLabels(candidates, overviewFrame, &selectedCut);
     }
     SyncLegacyDetectorState();
+}
+
+bool VisionTask::RegionLiesInsideFilterRegion(const cv::Size& picture) const
+{
+    if (picture.width < 1 || picture.height < 1) {
+        return false;
+    }
+    VisionTask::RegionSettings shared = sharedImageRegion;
+    NormalizeRegionSettings(shared, picture.width, picture.height);
+    const cv::Rect region(shared.startX, shared.startY, shared.widthX, shared.widthY);
+    const cv::Rect filter(imageFilter.startX, imageFilter.startY, imageFilter.widthX, imageFilter.widthY);
+    return filter.width >= 1 && filter.height >= 1 && (region & filter) == region;
 }
 
 cv::Mat VisionTask::SelectedClassFilteredFrameAsShown() const

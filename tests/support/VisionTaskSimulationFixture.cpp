@@ -145,23 +145,24 @@ SettingsFileBuilder VisionTaskSimulationFixture::Settings() const
     builder.Element("CamCalibrationPoints", cam);
     builder.Element("RobCalibrationPoints", rob);
     builder.Element("OffsetValues", {{"OffsetX", "0"}, {"OffsetY", "0"}, {"OffsetZ", "0"}, {"OffsetAngle", "0"}});
-    builder.Element("FilterConfiguration", {{"Contrast", "1"},
-                                            {"Brightness", "0"},
-                                            {"GausBlur", Flag(blurFactor > 0)},
-                                            {"GausBlurFactor", std::to_string(blurFactor > 0 ? blurFactor : 1)},
-                                            {"InvertPicture", "0"},
-                                            {"Rotation", std::to_string(rotation)},
-                                            {"StartX", "0"},
-                                            {"StartY", "0"},
-                                            {"WidthX", rotation % 2 == 1 ? "540" : "960"},
-                                            {"WidthY", rotation % 2 == 1 ? "960" : "540"},
-                                            {"RemoveBackground", "0"},
-                                            {"ColorMinHBackground", "0"},
-                                            {"ColorMinSBackground", "0"},
-                                            {"ColorMinVBackground", "0"},
-                                            {"ColorMaxHBackground", "0"},
-                                            {"ColorMaxSBackground", "0"},
-                                            {"ColorMaxVBackground", "0"}});
+    builder.Element("FilterConfiguration",
+                    {{"Contrast", "1"},
+                     {"Brightness", "0"},
+                     {"GausBlur", Flag(blurFactor > 0)},
+                     {"GausBlurFactor", std::to_string(blurFactor > 0 ? blurFactor : 1)},
+                     {"InvertPicture", "0"},
+                     {"Rotation", std::to_string(rotation)},
+                     {"StartX", std::to_string(region.x)},
+                     {"StartY", std::to_string(region.y)},
+                     {"WidthX", region.empty() ? (rotation % 2 == 1 ? "540" : "960") : std::to_string(region.width)},
+                     {"WidthY", region.empty() ? (rotation % 2 == 1 ? "960" : "540") : std::to_string(region.height)},
+                     {"RemoveBackground", "0"},
+                     {"ColorMinHBackground", "0"},
+                     {"ColorMinSBackground", "0"},
+                     {"ColorMinVBackground", "0"},
+                     {"ColorMaxHBackground", "0"},
+                     {"ColorMaxSBackground", "0"},
+                     {"ColorMaxVBackground", "0"}});
     builder.Element("ContourDetectorSettings");
     builder.Element("OriginalContourSettings");
 

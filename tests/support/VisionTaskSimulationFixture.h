@@ -54,7 +54,7 @@ protected:
     void TearDown() override;
 
     // The settings file of the fixture with the current `classes`,
-    // `qualityProfile`, `rotation` and `blurFactor`; tests may add to it.
+    // `qualityProfile`, `rotation`, `blurFactor` and `region`; tests may add to it.
     SettingsFileBuilder Settings() const;
     // Writes Settings() and constructs and initialises the task in
     // simulation mode (the log lines of Init are kept in `log`).
@@ -78,6 +78,7 @@ protected:
     std::string qualityProfile = "Standard";
     int rotation = 0;
     int blurFactor = 0;  // 0: blur off
+    cv::Rect region;     // empty: the whole picture
 
     std::unique_ptr<LogCapture> log;
     std::unique_ptr<VisionTask> task;

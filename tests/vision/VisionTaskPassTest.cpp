@@ -447,6 +447,7 @@ struct RenderCase {
     int rotation;
     int angleRange;
     int blur;
+    cv::Rect region;  // empty: the whole picture
 };
 
 class DeferredPictureTest : public VisionTaskPassTest, public ::testing::WithParamInterface<RenderCase> {
@@ -458,6 +459,7 @@ protected:
         qualityProfile = c.profile;
         rotation = c.rotation;
         blurFactor = c.blur;
+        region = c.region;
         // Class 1 compares shapes with a trained reference, so its labels carry angle and area.
         classes[0].testContours = true;
         classes[0].angleRange = c.angleRange;
@@ -565,15 +567,18 @@ TEST_P(DeferredPictureTest, PicturesOfTheLastGoodPassStayRenderable)
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, DeferredPictureTest,
-                         ::testing::Values(RenderCase{"VeryLowRange0", "VeryLow", 0, 0, 0},
-                                           RenderCase{"VeryLowRange360", "VeryLow", 0, 360, 0},
-                                           RenderCase{"LowRange0", "Low", 0, 0, 0},
-                                           RenderCase{"LowTurnedRange360", "Low", 1, 360, 0},
-                                           RenderCase{"StandardRange0", "Standard", 0, 0, 0},
-                                           RenderCase{"StandardRange360", "Standard", 0, 360, 0},
-                                           RenderCase{"StandardTurnedBlur5", "Standard", 1, 360, 5},
-                                           RenderCase{"HighRange0", "High", 0, 0, 0},
-                                           RenderCase{"HighTurnedRange360", "High", 3, 360, 0}),
+                         ::testing::Values(RenderCase{"VeryLowRange0", "VeryLow", 0, 0, 0, cv::Rect()},
+                                           RenderCase{"VeryLowRange360", "VeryLow", 0, 360, 0, cv::Rect()},
+                                           RenderCase{"LowRange0", "Low", 0, 0, 0, cv::Rect()},
+                                           RenderCase{"LowTurnedRange360", "Low", 1, 360, 0, cv::Rect()},
+                                           RenderCase{"StandardRange0", "Standard", 0, 0, 0, cv::Rect()},
+                                           RenderCase{"StandardRange360", "Standard", 0, 360, 0, cv::Rect()},
+                                           RenderCase{"StandardTurnedBlur5", "Standard", 1, 360, 5, cv::Rect()},
+                                           RenderCase{"HighRange0", "High", 0, 0, 0, cv::Rect()},
+                                           RenderCase{"HighTurnedRange360", "High", 3, 360, 0, cv::Rect()},
+                                           RenderCase{"StandardRegionBlur5", "Standard", 0, 360, 5,
+                                                      cv::Rect(60, 40, 860, 470)},
+                                           RenderCase{"LowTurnedRegion", "Low", 1, 0, 0, cv::Rect(20, 30, 300, 560)}),
                          [](const ::testing::TestParamInfo<RenderCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
