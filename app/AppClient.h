@@ -1,3 +1,4 @@
+// The client of the controller's app service: connection, stream threads, action queue and calls.
 #pragma once
 
 #include <atomic>

@@ -1,5 +1,7 @@
+// The client's blocking calls: message dialogs, the tool pose and the program variables.
 #include "app/AppClient.h"
 
+#include <chrono>
 #include <stdexcept>
 
 #include "app/Utf8Text.h"
@@ -8,6 +10,8 @@
 namespace App {
 
 namespace {
+
+constexpr std::chrono::seconds kGetTcpDeadline{5};
 
 void CopyFirst(const google::protobuf::RepeatedField<double>& from, double* to, int count)
 {
@@ -95,6 +99,8 @@ void AppClient::ShowMessageDialog(tessara::ShowDialogRequest_DialogType type, co
 DataTypes::Matrix44 AppClient::GetTcp()
 {
     grpc::ClientContext context;
+    // A controller that never answers must not hold the caller (the event reader) for ever.
+    context.set_deadline(std::chrono::system_clock::now() + kGetTcpDeadline);
     CallContextRegistry::Scope inFlight(callContexts, context);
     RequireNotStopped();
     tessara::GetTCPRequest request;

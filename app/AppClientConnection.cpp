@@ -1,3 +1,4 @@
+// The client's connection: connect, disconnect and stopping the stream threads.
 #include "app/AppClient.h"
 
 #include <grpcpp/create_channel.h>

@@ -1,3 +1,4 @@
+// The client's outgoing action queue and the shelf for the newest live picture.
 #include "app/AppClient.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// The client's UI actions: function results, UI element state requests and changes.
 #include "app/AppClient.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The registry of blocking calls in flight: adding, removing and cancelling them.
 #include "app/CallContextRegistry.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The registry of blocking calls in flight, so that shutting down can cancel them.
 #pragma once
 
 #include <mutex>

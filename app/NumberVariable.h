@@ -1,3 +1,4 @@
+// A number variable of the robot program.
 #pragma once
 
 #include <string>

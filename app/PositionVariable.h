@@ -1,3 +1,4 @@
+// A position variable of the robot program.
 #pragma once
 
 #include <array>

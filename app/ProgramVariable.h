@@ -1,3 +1,4 @@
+// The base of the robot program variables read from the controller.
 #pragma once
 
 #include <string>

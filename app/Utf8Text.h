@@ -1,3 +1,4 @@
+// UTF-8 checks and repair for texts sent to the controller.
 #pragma once
 
 #include <string>

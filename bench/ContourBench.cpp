@@ -17,7 +17,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "support/SyntheticScene.h"
+#include "tests/support/SyntheticScene.h"
 #include "vision/DetectorContour.h"
 #include "vision/Log.h"
 

@@ -1,3 +1,4 @@
+// Matrix44 construction, element access, products and point transforms.
 #include "datatypes/Matrix44.h"
 
 #include <iomanip>

@@ -1,3 +1,4 @@
+// The 4x4 homogeneous transform of the maths types.
 #pragma once
 
 #include <array>

@@ -1,3 +1,4 @@
+// Matrix44 inverse by single-precision elimination with row exchanges.
 #include "datatypes/Matrix44.h"
 
 #include <cmath>

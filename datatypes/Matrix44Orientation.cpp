@@ -1,3 +1,4 @@
+// Matrix44 orientation angles: reading and setting A, B and C.
 #include "datatypes/Matrix44.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Matrix44 conversion to and from the protocol's sixteen values.
 #include "datatypes/Matrix44.h"
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// Vector3 arithmetic, lengths and rotations.
 #include "datatypes/Vector3.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The three-component vector of the maths types.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,4 @@
+// VectorN element access and element-wise arithmetic.
 #include "datatypes/VectorN.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The vector of any element count of the maths types.
 #pragma once
 
 #include <cstddef>

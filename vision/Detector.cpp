@@ -1,3 +1,4 @@
+// The detector base: the settings writer and the search for the calibration marks.
 #include "vision/Detector.h"
 
 #include <cerrno>

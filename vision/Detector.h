@@ -1,3 +1,4 @@
+// The interface of the object detectors.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// The contour detector: objects of a class by colour, area and contour shape.
 #pragma once
 
 #include <cstddef>
@@ -157,18 +158,21 @@ public:
     static int OverlayLineThickness(int columns);
 
     // --- Reference contour
-    bool createOriginalContouresInternal(cv::Mat frame, bool reloadSettings);
     bool EnsureOriginalContourLoaded(bool reloadSettings);
     bool ApplyRuntimeClassProfile(const RuntimeClassProfile& profile);
     bool ApplyClassProfile(const RuntimeClassProfile& profile);
     void updateReferenceContourPaths();
-    bool TryUseCachedReferenceContour();
-    void StoreReferenceContourInCache();
     void MarkReferenceContourMissing();
     int GetCachedReferenceContourCount() const;
     // Path of a variant ("Drawn", "Bin") of a reference-contour picture; the
     // one rule for every part of the system that names these pictures.
     static std::string GetReferenceContourVariantPath(const std::string& path, const std::string& suffix);
+
+    // --- Internal steps of the detector's own operations, public only because
+    // the vision task and the tests call them directly.
+    bool createOriginalContouresInternal(cv::Mat frame, bool reloadSettings);
+    bool TryUseCachedReferenceContour();
+    void StoreReferenceContourInCache();
 
     // --- Configuration members (the region start, rotation and offsets live
     // in the base). Start values are those of a fresh RuntimeClassProfile, so

@@ -1,4 +1,5 @@
-#include "Log.h"
+// The one way the system prints: whole lines under a mutex to a swappable sink.
+#include "vision/Log.h"
 
 #include <cstdio>
 #include <mutex>

@@ -1,3 +1,4 @@
+// The one way the system prints.
 #pragma once
 
 #include <functional>

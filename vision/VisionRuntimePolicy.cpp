@@ -1,4 +1,5 @@
-#include "VisionRuntimePolicy.h"
+// Decision rules shared by the vision engine and the app runtime.
+#include "vision/VisionRuntimePolicy.h"
 
 #include <algorithm>
 #include <array>

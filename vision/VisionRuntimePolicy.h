@@ -1,3 +1,4 @@
+// Decision rules shared by the vision engine and the app runtime.
 #pragma once
 
 #include <string>

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "ClientTestKit.h"
-#include "support/FakeController.h"
-#include "support/LogCapture.h"
-#include "support/TempWorkDir.h"
+#include "tests/app/ClientTestKit.h"
+#include "tests/support/FakeController.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempWorkDir.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "ClientTestKit.h"
+#include "tests/app/ClientTestKit.h"
 #include "app/AppClient.h"
-#include "support/TempWorkDir.h"
+#include "tests/support/TempWorkDir.h"
 
 namespace {
 

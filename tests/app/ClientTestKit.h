@@ -1,3 +1,4 @@
+// Test kit of the connection tests: a recording client and bounded polling.
 #pragma once
 
 // Shared pieces of the connection tests: a client whose hooks record what the

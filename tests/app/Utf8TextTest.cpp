@@ -4,9 +4,9 @@
 #include <ostream>
 #include <string>
 
-#include "ClientTestKit.h"
+#include "tests/app/ClientTestKit.h"
 #include "app/Utf8Text.h"
-#include "support/TempWorkDir.h"
+#include "tests/support/TempWorkDir.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
-#include "Matrix44TestSupport.h"
+// Tests of the Matrix44 inverse.
+#include "tests/datatypes/Matrix44TestKit.h"
 
 #include <gmock/gmock.h>
 

@@ -1,4 +1,5 @@
-#include "Matrix44TestSupport.h"
+// Tests of the Matrix44 orientation angles.
+#include "tests/datatypes/Matrix44TestKit.h"
 
 using App::DataTypes::Matrix44;
 using namespace MatrixTest;

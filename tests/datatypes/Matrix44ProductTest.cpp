@@ -1,4 +1,5 @@
-#include "Matrix44TestSupport.h"
+// Tests of Matrix44 construction, element access, products and point transforms.
+#include "tests/datatypes/Matrix44TestKit.h"
 
 #include <gmock/gmock.h>
 

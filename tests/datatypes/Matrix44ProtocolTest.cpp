@@ -1,4 +1,5 @@
-#include "Matrix44TestSupport.h"
+// Tests of the Matrix44 conversion to and from the protocol.
+#include "tests/datatypes/Matrix44TestKit.h"
 
 #include <gmock/gmock.h>
 

@@ -1,3 +1,4 @@
+// Tests of Vector3.
 #include "datatypes/Vector3.h"
 
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// Tests of VectorN.
 #include "datatypes/VectorN.h"
 
 #include <gmock/gmock.h>

@@ -2,7 +2,7 @@
 // motion state and commands, robot commands and kinematics, file transfer.
 // The app sends none of these; the cases pin numbers, kinds and presence.
 
-#include "WireFormat.h"
+#include "tests/protocol/WireFormatTestKit.h"
 
 #include <google/protobuf/descriptor.h>
 

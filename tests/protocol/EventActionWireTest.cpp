@@ -1,7 +1,7 @@
 // The two directions of the app's stream: events from the controller, actions
 // of the app, with function calls, done and failure reports, and dialogs.
 
-#include "WireFormat.h"
+#include "tests/protocol/WireFormatTestKit.h"
 
 #include <google/protobuf/util/message_differencer.h>
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "support/FakeController.h"
+#include "tests/support/FakeController.h"
 #include "tessara.grpc.pb.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Program variables as "Object_detection" writes them, the tool pose request
 // and its answer, and the shared value messages.
 
-#include "WireFormat.h"
+#include "tests/protocol/WireFormatTestKit.h"
 
 #include "tessara.pb.h"
 

@@ -1,6 +1,6 @@
 // UI elements as the app sends them (ui_changes) and reads them (ui_updates).
 
-#include "WireFormat.h"
+#include "tests/protocol/WireFormatTestKit.h"
 
 #include "tessara.pb.h"
 

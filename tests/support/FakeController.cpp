@@ -1,4 +1,5 @@
-#include "support/FakeController.h"
+// A fake robot controller for tests: the served calls, the stream and the scripted answers.
+#include "tests/support/FakeController.h"
 
 #include <stdexcept>
 #include <utility>

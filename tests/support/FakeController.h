@@ -1,3 +1,4 @@
+// A fake robot controller for tests: a real gRPC server on the loopback interface.
 #pragma once
 
 #include <grpcpp/grpcpp.h>

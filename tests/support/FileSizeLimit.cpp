@@ -1,4 +1,5 @@
-#include "support/FileSizeLimit.h"
+// A file size limit for tests that make a save fail.
+#include "tests/support/FileSizeLimit.h"
 
 FileSizeLimit::FileSizeLimit(rlim_t bytes)
 {

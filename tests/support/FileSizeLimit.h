@@ -1,3 +1,4 @@
+// A file size limit for tests that make a save fail.
 #pragma once
 
 #include <sys/resource.h>

@@ -1,4 +1,5 @@
-#include "support/LogCapture.h"
+// Capture of everything printed through Log, for tests.
+#include "tests/support/LogCapture.h"
 
 namespace {
 std::vector<std::string> SplitLines(const std::string& text)

@@ -1,3 +1,4 @@
+// Capture of everything printed through Log, for tests.
 #pragma once
 
 #include <mutex>

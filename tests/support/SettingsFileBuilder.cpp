@@ -1,6 +1,7 @@
-#include "support/SettingsFileBuilder.h"
+// Builder of settings files for tests.
+#include "tests/support/SettingsFileBuilder.h"
 
-#include "support/TempWorkDir.h"
+#include "tests/support/TempWorkDir.h"
 
 SettingsFileBuilder& SettingsFileBuilder::Element(const std::string& name, const Attributes& attributes,
                                                   const std::string& innerXml)

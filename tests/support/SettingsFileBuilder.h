@@ -1,3 +1,4 @@
+// Builder of settings files for tests.
 #pragma once
 
 #include <string>

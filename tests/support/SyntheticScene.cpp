@@ -1,4 +1,5 @@
-#include "support/SyntheticScene.h"
+// Synthetic pictures for the detector tests and benchmarks.
+#include "tests/support/SyntheticScene.h"
 
 #include <cmath>
 

@@ -1,3 +1,4 @@
+// Synthetic pictures for the detector tests and benchmarks.
 #pragma once
 
 #include <vector>

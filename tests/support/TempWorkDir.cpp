@@ -1,4 +1,5 @@
-#include "support/TempWorkDir.h"
+// Fixture that runs each test in a fresh temporary working directory.
+#include "tests/support/TempWorkDir.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Fixture that runs each test in a fresh temporary working directory.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 
 #include <tinyxml2.h>
 
-#include "support/SettingsFileBuilder.h"
+#include "tests/support/SettingsFileBuilder.h"
 #include "vision/DetectorContourTestKit.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// Test kit of the contour detector tests: a class profile, scenes and the detection call.
 #pragma once
 
 #include <algorithm>
@@ -8,9 +9,9 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "support/LogCapture.h"
-#include "support/SyntheticScene.h"
-#include "support/TempWorkDir.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/SyntheticScene.h"
+#include "tests/support/TempWorkDir.h"
 #include "vision/DetectorContour.h"
 
 // Shared pieces of the contour detector tests: a red class profile, scenes

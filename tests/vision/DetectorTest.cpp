@@ -1,8 +1,9 @@
+// Tests of the detector base: defaults, destruction and the settings writer.
 #include "vision/Detector.h"
 
-#include "support/LogCapture.h"
-#include "support/SettingsFileBuilder.h"
-#include "support/TempWorkDir.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/SettingsFileBuilder.h"
+#include "tests/support/TempWorkDir.h"
 
 #include <gtest/gtest.h>
 

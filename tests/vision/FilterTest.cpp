@@ -1,8 +1,9 @@
+// Tests of the image pre-filter: settings, turns, region, colour steps and background.
 #include "vision/Filter.h"
 
-#include "support/LogCapture.h"
-#include "support/SettingsFileBuilder.h"
-#include "support/TempWorkDir.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/SettingsFileBuilder.h"
+#include "tests/support/TempWorkDir.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>

@@ -1,9 +1,10 @@
+// Tests of the settings file access: value texts, readers, writers and saves.
 #include "vision/SettingsFile.h"
 
-#include "support/FileSizeLimit.h"
-#include "support/LogCapture.h"
-#include "support/SettingsFileBuilder.h"
-#include "support/TempWorkDir.h"
+#include "tests/support/FileSizeLimit.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/SettingsFileBuilder.h"
+#include "tests/support/TempWorkDir.h"
 #include "vision/Filter.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
+// Tests of the shared decision rules of the vision engine and the app runtime.
 #include "vision/VisionRuntimePolicy.h"
 
-#include "support/TempWorkDir.h"
+#include "tests/support/TempWorkDir.h"
 
 #include <gtest/gtest.h>
 

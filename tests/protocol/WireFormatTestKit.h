@@ -1,3 +1,4 @@
+// Test kit of the wire-format tests: tables of messages and their exact bytes.
 #pragma once
 
 #include <google/protobuf/message.h>

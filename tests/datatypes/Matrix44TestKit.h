@@ -1,3 +1,4 @@
+// Test kit of the maths type tests: matrices from values and exact comparisons.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
-#include "WireFormat.h"
+// Test kit of the wire-format tests: hex bytes, doubles and the encode, decode and refusal tables.
+#include "tests/protocol/WireFormatTestKit.h"
 
 #include <google/protobuf/stubs/logging.h>
 #include <google/protobuf/util/message_differencer.h>
