@@ -10,8 +10,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "vision/Numbers.h"
 #include "vision/Log.h"
+#include "vision/Numbers.h"
 
 using Numbers::TruncRem;
 
@@ -86,7 +86,8 @@ const cv::Mat* DetectorContour::LoadBinaryReference()
 int DetectorContour::AngleOfContour(const Contour& contour, const cv::Mat& mask)
 {
     const cv::RotatedRect box = cv::minAreaRect(contour);
-    const int k = (rotation - contourRotation + 4) % 4;
+    // Each side reduced first, so no stored value can overflow the difference.
+    const int k = Numbers::ReduceQuarterTurns(Numbers::ReduceQuarterTurns(rotation) - Numbers::ReduceQuarterTurns(contourRotation));
     double a = 90.0 * k + box.angle;
     const bool lying = box.size.height < box.size.width;
     const bool haveReference = !referenceContours.empty();

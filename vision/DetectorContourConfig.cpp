@@ -2,10 +2,12 @@
 // parameters by name, colour teach-in and the two writers.
 #include "vision/DetectorContour.h"
 
+#include <algorithm>
+
 #include <tinyxml2.h>
 
-#include "vision/Numbers.h"
 #include "vision/Log.h"
+#include "vision/Numbers.h"
 #include "vision/SettingsFile.h"
 
 namespace {
@@ -15,6 +17,7 @@ using Numbers::TruncToInt;
 const char* const kContourSection = "ContourDetectorSettings";
 const char* const kOriginalSection = "OriginalContourSettings";
 const char* const kOffsetSection = "OffsetValues";
+const int kLargestRegionStart = 65535;
 
 // "SelectedClassId" of "ObjectClasses"; 1 when missing or below 1.
 int ReadSelectedClassId(tinyxml2::XMLElement* cam1)
@@ -95,7 +98,12 @@ bool DetectorContour::ReadRegionAndRotation(const tinyxml2::XMLElement* filter)
     }
     SettingsFile::ReadInt(filter, "StartX", startX);
     SettingsFile::ReadInt(filter, "StartY", startY);
-    SettingsFile::ReadInt(filter, "Rotation", rotation);
+    // No picture is larger, so sums with a start cannot overflow an int.
+    startX = std::clamp(startX, 0, kLargestRegionStart);
+    startY = std::clamp(startY, 0, kLargestRegionStart);
+    if (SettingsFile::ReadInt(filter, "Rotation", rotation)) {
+        rotation = Numbers::ReduceQuarterTurns(rotation);
+    }
     return true;
 }
 
@@ -105,18 +113,18 @@ bool DetectorContour::ReadOffsets(const tinyxml2::XMLElement* offsets)
         Log::OutPart("OffsetValues not found");
         return false;
     }
-    SettingsFile::ReadDouble(offsets, "OffsetX", offsetX);
-    SettingsFile::ReadDouble(offsets, "OffsetY", offsetY);
+    SettingsFile::ReadFiniteDouble(offsets, "OffsetX", offsetX);
+    SettingsFile::ReadFiniteDouble(offsets, "OffsetY", offsetY);
     return true;
 }
 
 void DetectorContour::ReadShapeAndAreaSettings(const tinyxml2::XMLElement* contour)
 {
     SettingsFile::ReadBool(contour, "TestContours", testContours);
-    SettingsFile::ReadDouble(contour, "MaxContourMatchValue", maxContourMatchValue);
+    SettingsFile::ReadFiniteDouble(contour, "MaxContourMatchValue", maxContourMatchValue);
     SettingsFile::ReadBool(contour, "FilterByArea", filterByArea);
-    SettingsFile::ReadDouble(contour, "MinArea", minArea);
-    SettingsFile::ReadDouble(contour, "MaxArea", maxArea);
+    SettingsFile::ReadFiniteDouble(contour, "MinArea", minArea);
+    SettingsFile::ReadFiniteDouble(contour, "MaxArea", maxArea);
     SettingsFile::ReadInt(contour, "AngleRange", angleRange);
 }
 
@@ -136,12 +144,12 @@ void DetectorContour::Init(std::string path)
             Log::OutPart("ContourDetector Settings not found");
             return;
         }
-        SettingsFile::ReadDouble(contour, "ColorMinH", colorMinH);
-        SettingsFile::ReadDouble(contour, "ColorMinS", colorMinS);
-        SettingsFile::ReadDouble(contour, "ColorMinV", colorMinV);
-        SettingsFile::ReadDouble(contour, "ColorMaxH", colorMaxH);
-        SettingsFile::ReadDouble(contour, "ColorMaxS", colorMaxS);
-        SettingsFile::ReadDouble(contour, "ColorMaxV", colorMaxV);
+        SettingsFile::ReadFiniteDouble(contour, "ColorMinH", colorMinH);
+        SettingsFile::ReadFiniteDouble(contour, "ColorMinS", colorMinS);
+        SettingsFile::ReadFiniteDouble(contour, "ColorMinV", colorMinV);
+        SettingsFile::ReadFiniteDouble(contour, "ColorMaxH", colorMaxH);
+        SettingsFile::ReadFiniteDouble(contour, "ColorMaxS", colorMaxS);
+        SettingsFile::ReadFiniteDouble(contour, "ColorMaxV", colorMaxV);
         ReadShapeAndAreaSettings(contour);
         if (!ReadRegionAndRotation(access.Child("FilterConfiguration"))) {
             return;
@@ -152,16 +160,18 @@ void DetectorContour::Init(std::string path)
             Log::OutPart("OriginalContourSettings not found");
             return;
         }
-        SettingsFile::ReadDouble(original, "ColorMinH", originalColorMinH);
-        SettingsFile::ReadDouble(original, "ColorMinS", originalColorMinS);
-        SettingsFile::ReadDouble(original, "ColorMinV", originalColorMinV);
-        SettingsFile::ReadDouble(original, "ColorMaxH", originalColorMaxH);
-        SettingsFile::ReadDouble(original, "ColorMaxS", originalColorMaxS);
-        SettingsFile::ReadDouble(original, "ColorMaxV", originalColorMaxV);
+        SettingsFile::ReadFiniteDouble(original, "ColorMinH", originalColorMinH);
+        SettingsFile::ReadFiniteDouble(original, "ColorMinS", originalColorMinS);
+        SettingsFile::ReadFiniteDouble(original, "ColorMinV", originalColorMinV);
+        SettingsFile::ReadFiniteDouble(original, "ColorMaxH", originalColorMaxH);
+        SettingsFile::ReadFiniteDouble(original, "ColorMaxS", originalColorMaxS);
+        SettingsFile::ReadFiniteDouble(original, "ColorMaxV", originalColorMaxV);
         SettingsFile::ReadBool(original, "FilterByArea", originalFilterByArea);
-        SettingsFile::ReadDouble(original, "MinArea", originalMinArea);
-        SettingsFile::ReadDouble(original, "MaxArea", originalMaxArea);
-        SettingsFile::ReadInt(original, "ContourRotation", contourRotation);
+        SettingsFile::ReadFiniteDouble(original, "MinArea", originalMinArea);
+        SettingsFile::ReadFiniteDouble(original, "MaxArea", originalMaxArea);
+        if (SettingsFile::ReadInt(original, "ContourRotation", contourRotation)) {
+            contourRotation = Numbers::ReduceQuarterTurns(contourRotation);
+        }
         SettingsFile::ReadText(original, "ReferenceContourPath", referenceContourPath);
 
         if (!ReadOffsets(FindSection(cam1, selectedClassId, kOffsetSection))) {
@@ -193,7 +203,9 @@ void DetectorContour::updateFilterParameter()
             Log::OutPart("CamCalibrationPoints not found");
             return;
         }
-        SettingsFile::ReadInt(calibration, "CalibRotation", calibRotation);
+        if (SettingsFile::ReadInt(calibration, "CalibRotation", calibRotation)) {
+            calibRotation = Numbers::ReduceQuarterTurns(calibRotation);
+        }
 
         // The colour range is not read again: it belongs to the class profile.
         ReadShapeAndAreaSettings(FindSection(cam1, selectedClassId, kContourSection));
@@ -369,8 +381,8 @@ void DetectorContour::SetRuntimeDiagnostics(bool diagnosticImages, bool debugLog
 
 void DetectorContour::SetRotations(int imageRotation, int calibrationRotation)
 {
-    rotation = imageRotation;
-    calibRotation = calibrationRotation;
+    rotation = Numbers::ReduceQuarterTurns(imageRotation);
+    calibRotation = Numbers::ReduceQuarterTurns(calibrationRotation);
 }
 
 void DetectorContour::WriteNumberOrText(const std::string& element, const char* attribute, const std::string* text,

@@ -2,14 +2,15 @@
 // tests, measurements, outlines and labels.
 #include "vision/DetectorContour.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <string>
 
 #include <opencv2/imgproc.hpp>
 
-#include "vision/Numbers.h"
 #include "vision/Log.h"
+#include "vision/Numbers.h"
 #include "vision/SettingsFile.h"
 #include "vision/VisionRuntimePolicy.h"
 
@@ -37,9 +38,11 @@ cv::Scalar GetClassDebugColor(int classId)
     }
 }
 
-// Grip offset turned by the object's angle; negated first when the picture is
-// turned by an odd number of quarter turns against the calibration.
-cv::Point GripOffset(cv::Point2f offset, double angle, int rotation, int calibRotation)
+// Grip offset turned by the object's angle, each component truncated toward
+// zero; negated first when the picture is turned by an odd number of quarter
+// turns against the calibration. Kept in double: a huge offset must not
+// overflow the sums it goes into.
+cv::Point2d GripOffset(cv::Point2f offset, double angle, int rotation, int calibRotation)
 {
     double ox = offset.x;
     double oy = offset.y;
@@ -50,8 +53,11 @@ cv::Point GripOffset(cv::Point2f offset, double angle, int rotation, int calibRo
     const double theta = (360.0 - angle) * kDegreesToRadians;
     const double c = std::cos(theta);
     const double s = std::sin(theta);
-    return cv::Point(TruncToInt(ox * c + oy * s), TruncToInt(oy * c - ox * s));
+    return cv::Point2d(std::trunc(ox * c + oy * s), std::trunc(oy * c - ox * s));
 }
+
+// A sum of pixel positions, clamped into the int range.
+cv::Point ClampedPoint(double x, double y) { return cv::Point(Numbers::ClampToInt(x), Numbers::ClampToInt(y)); }
 
 int ClampInt(int value, int low, int high) { return value < low ? low : (value > high ? high : value); }
 
@@ -61,9 +67,10 @@ void PutLabel(cv::Mat& picture, const std::string& text, cv::Point center, int b
 {
     int baseline = 0;
     const cv::Size size = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, scale, thickness, &baseline);
-    int x = center.x - size.width / 2;
-    x = x < 0 ? 0 : std::min(x, std::max(picture.cols - size.width, 0));
-    const int y = ClampInt(center.y + below + size.height, size.height,
+    // Summed in double: a centre far outside the picture must not overflow.
+    const int x = std::clamp(Numbers::ClampToInt(static_cast<double>(center.x) - size.width / 2), 0,
+                             std::max(picture.cols - size.width, 0));
+    const int y = ClampInt(Numbers::ClampToInt(static_cast<double>(center.y) + below + size.height), size.height,
                            std::max(size.height, picture.rows - baseline));
     if (outlined) {
         cv::putText(picture, text, cv::Point(x, y), cv::FONT_HERSHEY_SIMPLEX, scale, cv::Scalar(0, 0, 0),
@@ -76,7 +83,13 @@ void DrawLabels(cv::Mat& picture, const DetectorContour::DetectionCandidate& can
                 cv::Point tip)
 {
     const cv::Scalar color = GetClassDebugColor(candidate.classId);
-    cv::drawMarker(picture, tip, color, cv::MARKER_TILTED_CROSS, 10, 5, cv::LINE_AA);
+    // A marker further outside than its size shows nothing; OpenCV's line
+    // drawing would crawl for minutes along a tip near the end of the int range.
+    const int markerSize = 10;
+    const cv::Rect reach(-markerSize, -markerSize, picture.cols + 2 * markerSize, picture.rows + 2 * markerSize);
+    if (reach.contains(tip)) {
+        cv::drawMarker(picture, tip, color, cv::MARKER_TILTED_CROSS, markerSize, 5, cv::LINE_AA);
+    }
     PutLabel(picture, "C" + std::to_string(candidate.classId), center, 18, 0.5, 2, color, true);
     const bool withAngle = candidate.testContours && candidate.angleRange > 0;
     if (withAngle) {
@@ -223,12 +236,12 @@ std::vector<DetectorContour::DetectionCandidate> DetectorContour::DetectConfigur
                                  cv::noArray(), 0);
             }
         }
-        const cv::Point grip = GripOffset(offset, angle, rotation, calibRotation);
+        const cv::Point2d grip = GripOffset(offset, angle, rotation, calibRotation);
 
         DetectionCandidate candidate;
         candidate.classId = classId;
-        candidate.center = cv::Point(cx + roiOffset.x, cy + roiOffset.y);
-        candidate.tip = cv::Point(cx + grip.x + roiOffset.x, cy + grip.y + roiOffset.y);
+        candidate.center = ClampedPoint(static_cast<double>(cx) + roiOffset.x, static_cast<double>(cy) + roiOffset.y);
+        candidate.tip = ClampedPoint(cx + grip.x + roiOffset.x, cy + grip.y + roiOffset.y);
         candidate.angle = angle;
         candidate.sizeRatio = sizeRatio;
         candidate.matchValue = matchValue;
@@ -276,8 +289,11 @@ void DetectorContour::DrawCandidateOverlayLabels(const std::vector<DetectionCand
             DrawLabels(overlay, candidate, candidate.center, candidate.tip);
         }
         if (drawSecond) {
-            DrawLabels(*second, candidate, candidate.center - candidate.roiOffset,
-                       candidate.tip - candidate.roiOffset);
+            DrawLabels(*second, candidate,
+                       ClampedPoint(static_cast<double>(candidate.center.x) - candidate.roiOffset.x,
+                                    static_cast<double>(candidate.center.y) - candidate.roiOffset.y),
+                       ClampedPoint(static_cast<double>(candidate.tip.x) - candidate.roiOffset.x,
+                                    static_cast<double>(candidate.tip.y) - candidate.roiOffset.y));
         }
     }
 }

@@ -12,6 +12,7 @@
 
 #include "vision/AtomicFile.h"
 #include "vision/Log.h"
+#include "vision/Numbers.h"
 #include "vision/SettingsFile.h"
 
 namespace fs = std::filesystem;
@@ -143,7 +144,7 @@ void DetectorContour::CopyProfile(const RuntimeClassProfile& profile)
     originalFilterByArea = profile.originalFilterByArea;
     originalMinArea = profile.originalMinArea;
     originalMaxArea = profile.originalMaxArea;
-    contourRotation = profile.contourRotation;
+    contourRotation = Numbers::ReduceQuarterTurns(profile.contourRotation);
     referenceContourPath = profile.referenceContourPath;
 }
 

@@ -1,3 +1,4 @@
+// The image pre-filter: the picture steps and the region of interest.
 #include "vision/Filter.h"
 
 #include <algorithm>
@@ -47,6 +48,17 @@ void Filter::SetPictureSize(int width, int height)
     ClampRegionToActivePicture();
 }
 
+int Filter::BlurKernelSide(int factor, const cv::Size& picture)
+{
+    // INT_MAX is odd, so the step to an odd side cannot overflow.
+    const int side = factor % 2 == 0 ? factor + 1 : factor;
+    int largest = std::max(picture.width, picture.height);
+    if (largest % 2 == 0) {
+        --largest;
+    }
+    return std::max(1, std::min(side, largest));
+}
+
 void Filter::DoFilter(cv::Mat& picture, cv::Mat& filtered)
 {
     if (picture.empty()) {
@@ -72,8 +84,7 @@ void Filter::DoFilter(cv::Mat& picture, cv::Mat& filtered)
     cv::convertScaleAbs(picture, picture, contrast, brightness);
 
     if (gausBlur && gausBlurFactor >= 1) {
-        // OpenCV accepts only odd kernel sides.
-        const int side = gausBlurFactor % 2 == 0 ? gausBlurFactor + 1 : gausBlurFactor;
+        const int side = BlurKernelSide(gausBlurFactor, picture.size());
         cv::GaussianBlur(picture, picture, cv::Size(side, side), 0, 0);
     }
 

@@ -1,3 +1,4 @@
+// The image pre-filter of the vision task.
 #pragma once
 
 #include <string>
@@ -24,6 +25,10 @@ public:
     cv::Size GetActivePictureSize() const;
     void ClampRegionToActivePicture();
     void SetPictureSize(int width, int height);
+    // The Gaussian kernel side for a blur factor: odd (an even factor counts one
+    // more), at least 1 and at most the largest odd number not above the
+    // picture's larger side, so a huge factor cannot stall a pass.
+    static int BlurKernelSide(int factor, const cv::Size& picture);
 
     void setContrast(double value);
     void setBrightness(double value);

@@ -3,8 +3,6 @@
 #include "vision/Filter.h"
 
 #include <algorithm>
-#include <climits>
-#include <cmath>
 #include <utility>
 
 #include <tinyxml2.h>
@@ -25,8 +23,8 @@ void Filter::Init(std::string path)
         Log::OutPart("FilterConfiguration not found");
         return;
     }
-    SettingsFile::ReadDouble(config, "Contrast", contrast);
-    SettingsFile::ReadDouble(config, "Brightness", brightness);
+    SettingsFile::ReadFiniteDouble(config, "Contrast", contrast);
+    SettingsFile::ReadFiniteDouble(config, "Brightness", brightness);
     SettingsFile::ReadBool(config, "GausBlur", gausBlur);
     SettingsFile::ReadInt(config, "GausBlurFactor", gausBlurFactor);
     SettingsFile::ReadInt(config, "StartX", startX);
@@ -36,12 +34,12 @@ void Filter::Init(std::string path)
     SettingsFile::ReadBool(config, "InvertPicture", invertPicture);
     SettingsFile::ReadInt(config, "Rotation", rotation);
     SettingsFile::ReadBool(config, "RemoveBackground", removeBackground);
-    SettingsFile::ReadDouble(config, "ColorMinHBackground", colorMinHBackground);
-    SettingsFile::ReadDouble(config, "ColorMinSBackground", colorMinSBackground);
-    SettingsFile::ReadDouble(config, "ColorMinVBackground", colorMinVBackground);
-    SettingsFile::ReadDouble(config, "ColorMaxHBackground", colorMaxHBackground);
-    SettingsFile::ReadDouble(config, "ColorMaxSBackground", colorMaxSBackground);
-    SettingsFile::ReadDouble(config, "ColorMaxVBackground", colorMaxVBackground);
+    SettingsFile::ReadFiniteDouble(config, "ColorMinHBackground", colorMinHBackground);
+    SettingsFile::ReadFiniteDouble(config, "ColorMinSBackground", colorMinSBackground);
+    SettingsFile::ReadFiniteDouble(config, "ColorMinVBackground", colorMinVBackground);
+    SettingsFile::ReadFiniteDouble(config, "ColorMaxHBackground", colorMaxHBackground);
+    SettingsFile::ReadFiniteDouble(config, "ColorMaxSBackground", colorMaxSBackground);
+    SettingsFile::ReadFiniteDouble(config, "ColorMaxVBackground", colorMaxVBackground);
 
     const tinyxml2::XMLElement* camera = access.Child("camera");
     if (camera == nullptr) {
@@ -74,11 +72,7 @@ void Filter::setBrightness(double value)
 void Filter::setGausBlurFactor(double value)
 {
     // Clamped first: converting a double outside int's range (or NaN) is undefined.
-    if (std::isnan(value)) {
-        gausBlurFactor = 0;
-    } else {
-        gausBlurFactor = static_cast<int>(std::clamp(value, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
-    }
+    gausBlurFactor = Numbers::ClampToInt(value);
     WriteToConfig("GausBlurFactor", gausBlurFactor);
 }
 

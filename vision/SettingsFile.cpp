@@ -216,6 +216,16 @@ bool SettingsFile::ReadDouble(const tinyxml2::XMLElement* element, const char* a
     return ParseDouble(Attribute(element, attribute), value);
 }
 
+bool SettingsFile::ReadFiniteDouble(const tinyxml2::XMLElement* element, const char* attribute, double& value)
+{
+    double read = 0;
+    if (!ReadDouble(element, attribute, read) || !std::isfinite(read)) {
+        return false;
+    }
+    value = read;
+    return true;
+}
+
 bool SettingsFile::ReadFloat(const tinyxml2::XMLElement* element, const char* attribute, float& value)
 {
     double parsed = 0;

@@ -1,3 +1,4 @@
+// Access to the settings file and its value texts.
 #pragma once
 
 #include <memory>
@@ -102,6 +103,8 @@ public:
     // the target unchanged and return false.
     static bool ReadInt(const tinyxml2::XMLElement* element, const char* attribute, int& value);
     static bool ReadDouble(const tinyxml2::XMLElement* element, const char* attribute, double& value);
+    // As ReadDouble, but a value that is not finite ("nan", "inf", "1e309") counts as one that does not parse.
+    static bool ReadFiniteDouble(const tinyxml2::XMLElement* element, const char* attribute, double& value);
     static bool ReadFloat(const tinyxml2::XMLElement* element, const char* attribute, float& value);
     static bool ReadBool(const tinyxml2::XMLElement* element, const char* attribute, bool& value);
     static bool ReadText(const tinyxml2::XMLElement* element, const char* attribute, std::string& value);
