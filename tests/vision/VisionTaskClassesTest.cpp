@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <utility>
 
 #include "vision/DetectorContour.h"
 #include "vision/VisionTaskInternal.h"
@@ -440,9 +441,23 @@ TEST_F(Classes, SelectionReachesOffsetsFilterFileAndDetector)
     EXPECT_TRUE(filter.removeBackground);
     EXPECT_EQ(filter.colorMinHBackground, 10);
     EXPECT_EQ(filter.colorMaxVBackground, 60);
-    EXPECT_EQ(FileAttribute("FilterConfiguration", "StartX"), "100");
-    EXPECT_EQ(FileAttribute("FilterConfiguration", "WidthY"), "100");
-    EXPECT_EQ(FileAttribute("FilterConfiguration", "ColorMaxSBackground"), "50");
+    // All eleven region and background values reach the file.
+    const std::pair<const char*, const char*> written[] = {
+        {"StartX", "100"},
+        {"StartY", "50"},
+        {"WidthX", "200"},
+        {"WidthY", "100"},
+        {"RemoveBackground", "1"},
+        {"ColorMinHBackground", "10"},
+        {"ColorMinSBackground", "20"},
+        {"ColorMinVBackground", "30"},
+        {"ColorMaxHBackground", "40"},
+        {"ColorMaxSBackground", "50"},
+        {"ColorMaxVBackground", "60"},
+    };
+    for (const auto& attribute : written) {
+        EXPECT_EQ(FileAttribute("FilterConfiguration", attribute.first), attribute.second) << attribute.first;
+    }
 
     auto contour = std::dynamic_pointer_cast<DetectorContour>(Access::DetectorOf(task));
     ASSERT_NE(contour, nullptr);

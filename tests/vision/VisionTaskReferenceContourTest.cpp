@@ -158,6 +158,12 @@ TEST_F(ReferenceContour, CacheKeyIsTheClassAndItsPath)
     task.GetSelectedReferenceContourStatusText();
     task.SetDetectorParameter("MinArea", 120);
     EXPECT_FALSE(Access::CachedReferenceValid(task));
+    task.GetSelectedReferenceContourStatusText();
+    task.AddColorToDetector(cv::Vec3i(5, 220, 220));
+    EXPECT_FALSE(Access::CachedReferenceValid(task));
+    task.GetSelectedReferenceContourStatusText();
+    task.RemoveColorFromDetector(cv::Vec3i(5, 220, 220));
+    EXPECT_FALSE(Access::CachedReferenceValid(task));
 }
 
 TEST_F(ReferenceContour, SavedMeansARegularFileAtTheClassPath)
@@ -240,7 +246,7 @@ TEST_F(Training, FailuresSetTheirTextAndReturnFalse)
         const char* name;
         std::function<void(VisionTask&, FakeCameraDevice&)> arrange;
         const char* text;
-        const char* err;
+        const char* err;  // nullptr: whatever the detector prints
     };
     const Case cases[] = {
         {"simulation", [](VisionTask& t, FakeCameraDevice&) { Access::SimulationMode(t) = true; },
@@ -258,7 +264,7 @@ TEST_F(Training, FailuresSetTheirTextAndReturnFalse)
          },
          "Reference contour training failed: no class is selected.", ""},
         {"no single contour", [](VisionTask&, FakeCameraDevice& c) { c.QueueFrame(SyntheticScene::Canvas(960, 540)); },
-         "Training failed for class 1: expected exactly 1 contour, found 0.", ""},
+         "Training failed for class 1: expected exactly 1 contour, found 0.", nullptr},
     };
     for (const Case& c : cases) {
         VisionTask t;
@@ -272,7 +278,7 @@ TEST_F(Training, FailuresSetTheirTextAndReturnFalse)
         LogCapture log;
         EXPECT_FALSE(t.SaveAsOriginalContour(0)) << c.name;
         EXPECT_EQ(t.GetReferenceContourStatusText(), c.text) << c.name;
-        if (*c.err != '\0') {
+        if (c.err != nullptr) {
             EXPECT_EQ(log.Err(), c.err) << c.name;
         }
         if (std::string(c.name) == "simulation" || std::string(c.name) == "no detector") {
