@@ -9,7 +9,7 @@
 #include <ostream>
 #include <string>
 
-#include "ClientTestKit.h"
+#include "tests/app/ClientTestKit.h"
 
 namespace {
 

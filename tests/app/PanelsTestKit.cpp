@@ -1,5 +1,5 @@
 // Fixture of the panel and picture-click tests.
-#include "PanelsTestKit.h"
+#include "tests/app/PanelsTestKit.h"
 
 #include <chrono>
 #include <cstdio>
@@ -9,8 +9,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <tinyxml2.h>
 
-#include "ClientTestKit.h"
-#include "Vision2DAppTestKit.h"
+#include "tests/app/ClientTestKit.h"
+#include "tests/app/Vision2DAppTestKit.h"
 #include "support/SyntheticScene.h"
 
 namespace panels_test {

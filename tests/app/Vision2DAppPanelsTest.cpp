@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "ClientTestKit.h"
-#include "PanelsTestKit.h"
+#include "tests/app/ClientTestKit.h"
+#include "tests/app/PanelsTestKit.h"
 #include "support/VisionTaskTestAccess.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "PanelsTestKit.h"
+#include "tests/app/PanelsTestKit.h"
 #include "support/VisionTaskTestAccess.h"
 
 namespace {
