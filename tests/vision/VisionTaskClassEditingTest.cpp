@@ -197,15 +197,23 @@ TEST_F(ClassEditing, RegionAndBackgroundSettersByTable)
 
 TEST_F(ClassEditing, WholeRegionIsClampedIntoTheActivePicture)
 {
+    Access::ClassesDirty(task) = false;
+    const auto sequence = Access::SnapshotSequence(task);
     task.SetSelectedClassRegion(-10, 20, 0, 5000);
     ExpectRegion(0, 20, 1, 520, "clamped");
+    EXPECT_TRUE(Access::ClassesDirty(task));
+    EXPECT_EQ(Access::SnapshotSequence(task) - sequence, 1u);
     EXPECT_EQ(Access::ImageFilter(task).startY, 20);
     EXPECT_EQ(FileAttribute("FilterConfiguration", "WidthY"), "520");
 }
 
 TEST_F(ClassEditing, BackgroundTeachInWidensAndResets)
 {
+    Access::ClassesDirty(task) = false;
+    const auto sequence = Access::SnapshotSequence(task);
     task.AddColorToBackground(cv::Vec3i(90, 100, 120));
+    EXPECT_TRUE(Access::ClassesDirty(task));
+    EXPECT_EQ(Access::SnapshotSequence(task) - sequence, 1u);
     const auto& image = ClassRecord(1).imageSettings;
     EXPECT_EQ(image.colorMinHBackground, 85);
     EXPECT_EQ(image.colorMaxHBackground, 95);
@@ -231,8 +239,13 @@ TEST_F(ClassEditing, BackgroundTeachInWidensAndResets)
 
 TEST_F(ClassEditing, RotationTurnsTheRegionWithThePicture)
 {
+    Access::ClassesDirty(task) = false;
+    const auto sequence = Access::SnapshotSequence(task);
     task.SetImageRotation(1);
     ExpectRegion(390, 100, 100, 200, "one quarter turn");
+    EXPECT_TRUE(Access::ClassesDirty(task));
+    EXPECT_EQ(Access::SnapshotSequence(task) - sequence, 1u);
+    EXPECT_EQ(Access::ImageFilter(task).startX, 390) << "the turned region reaches the filter";
     EXPECT_EQ(task.GetFilterRotation(), 1);
     EXPECT_EQ(FileAttribute("FilterConfiguration", "Rotation"), "1");
     EXPECT_EQ(Access::ActivePictureSize(task), cv::Size(540, 960));
@@ -318,7 +331,11 @@ TEST_F(EditingWithoutRecords, OffsetsGoStraightToTheFileAndClassOperationsDoNoth
 
     // The rotation turns the filter but not the shared region.
     const auto region = Access::Region(task);
+    Access::ClassesDirty(task) = false;
+    const auto turnSequence = Access::SnapshotSequence(task);
     task.SetImageRotation(1);
+    EXPECT_FALSE(Access::ClassesDirty(task));
+    EXPECT_EQ(Access::SnapshotSequence(task) - turnSequence, 1u);
     EXPECT_EQ(task.GetFilterRotation(), 1);
     EXPECT_EQ(Access::Region(task).startX, region.startX);
     EXPECT_EQ(Access::Region(task).widthX, region.widthX);
