@@ -116,6 +116,9 @@ public:
     void GroupOffsetSettings(const UiElements& elements);
     // The blob detector's panel, which is never shown; nothing dispatches it.
     void GroupBlobDetectorSettingsClicked(const UiElements& elements);
+    // The six panel handlers in the gate's order, calibration wizard
+    // included; the gate runs its own dispatch, nothing calls this.
+    void UIElementClicked(const UiElements& elements);
     // The click dispatcher: a click on any picture element counts as a click
     // on the picture displayed; an element without a known state is reported.
     void ExamplePrintUIEvents(const UiElements& elements);

@@ -181,3 +181,13 @@ void Vision2DApp::GroupBlobDetectorSettingsClicked(const UiElements& elements)
         }
     }
 }
+
+void Vision2DApp::UIElementClicked(const UiElements& elements)
+{
+    GroupGeneralSettings(elements);
+    GroupImageFilterSettingsClicked(elements);
+    GroupContourDetectorSettingsClicked(elements);
+    GroupCalibrationClicked(elements);
+    GroupImageClicked(elements);
+    GroupOffsetSettings(elements);
+}
