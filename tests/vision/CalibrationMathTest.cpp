@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         MeasureCase{"RobotP3yZero", RobotWith({250, 0, 50}), 8e6, 1.0},
         // A predicted 0.001 against a measured 0 adds |0.001 / 0.00001 - 1| = 99.
         MeasureCase{"PredictedOffZero", {{0, 0.00125f, 0}, {1, 0.00125f, 0}, {0, 0, 0}, {0.2f, 0, 0}}, 100.0, 1e-2},
-        MeasureCase{"CameraAtTheLimit", {{0, 0.5f, 0}, {1, 0.5f, 0}, {1, 0, 0}, {0.2f, 0.4f, 0}}, 2.0, 1e-6},
+        MeasureCase{"CameraAtTheLimit", {{0, 0.5f, 0}, {1, 0.5f, 0}, {1, 0, 0}, {0.2f, 0.4f, 0}}, 2.0, 0},
         MeasureCase{"ThreePoints", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, -1.0, 0}, MeasureCase{"NoPoints", {}, -1.0, 0}),
     [](const ::testing::TestParamInfo<MeasureCase>& info) { return info.param.name; });
 
