@@ -19,8 +19,7 @@ constexpr std::chrono::nanoseconds kUiQuietTime{1'000'000'000};
 bool IsFullPanelState(const Vision2DApp::UiElements& elements)
 {
     int found = 0;
-    for (const char* name :
-         {UiElementNames::CameraQualityProfile, UiElementNames::CameraFps, UiElementNames::PortID}) {
+    for (const char* name : {UiElementNames::CameraQualityProfile, UiElementNames::CameraFps, UiElementNames::PortID}) {
         found += elements.count(name) > 0 ? 1 : 0;
     }
     return found >= 2;
@@ -63,8 +62,10 @@ void AppendTextUiChange(tessara::AppAction& action, const std::string& name, con
 void AppendNumberUiChange(tessara::AppAction& action, const std::string& name, double value)
 {
     // std::round takes halves away from zero.
-    AddUiChange(action, name).mutable_state()->mutable_numberfield_state()->set_current_number(
-        std::round(value * 100.0) / 100.0);
+    AddUiChange(action, name)
+        .mutable_state()
+        ->mutable_numberfield_state()
+        ->set_current_number(std::round(value * 100.0) / 100.0);
 }
 
 void AppendDropDownUiChange(tessara::AppAction& action, const std::string& name, const std::string& selected,

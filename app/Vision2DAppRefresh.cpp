@@ -96,7 +96,8 @@ std::pair<std::int64_t, std::int64_t> ReadProcSelfStatusMemory() { return ReadSt
 
 PreviewPlacement PlacePreview(int width, int height)
 {
-    const double scale = std::min(static_cast<double>(kCanvasWidth) / width, static_cast<double>(kCanvasHeight) / height);
+    const double scale =
+        std::min(static_cast<double>(kCanvasWidth) / width, static_cast<double>(kCanvasHeight) / height);
     PreviewPlacement place;
     place.scaledWidth = std::clamp(static_cast<int>(std::lround(width * scale)), 1, kCanvasWidth);
     place.scaledHeight = std::clamp(static_cast<int>(std::lround(height * scale)), 1, kCanvasHeight);
@@ -283,8 +284,8 @@ void Vision2DApp::SendPreview(const std::string& name, const std::vector<unsigne
                     }
                     preview.canvas.create(kCanvasHeight, kCanvasWidth, picture->type());
                     FillCanvasBorder(preview.canvas, place);
-                    scaled->copyTo(preview.canvas(
-                        cv::Rect(place.offsetX, place.offsetY, place.scaledWidth, place.scaledHeight)));
+                    scaled->copyTo(
+                        preview.canvas(cv::Rect(place.offsetX, place.offsetY, place.scaledWidth, place.scaledHeight)));
                     if (cv::imencode(".jpg", preview.canvas, preview.encoded, {cv::IMWRITE_JPEG_QUALITY, quality})) {
                         state.jpegBytes = preview.encoded;
                     } else {
@@ -333,8 +334,8 @@ void Vision2DApp::SendPreview(const std::string& name, const std::vector<unsigne
     }
 }
 
-void Vision2DApp::ReportPreviewFailure(const std::string& name, const std::string& reason, std::size_t bytes,
-                                       int width, int height)
+void Vision2DApp::ReportPreviewFailure(const std::string& name, const std::string& reason, std::size_t bytes, int width,
+                                       int height)
 {
     bool print = false;
     if (!lastImageTransportFailure || *lastImageTransportFailure != reason) {

@@ -19,8 +19,11 @@ struct FpsLabel {
     int fps;
     const char* label;
 };
-constexpr FpsLabel kFpsLabels[] = {{5, "Sehr langsam (5 fps)"}, {10, "Langsam (10 fps)"}, {15, "Standard (15 fps)"},
-                                   {20, "Schnell (20 fps)"},     {25, "Sehr schnell (25 fps)"}};
+constexpr FpsLabel kFpsLabels[] = {{5, "Sehr langsam (5 fps)"},
+                                   {10, "Langsam (10 fps)"},
+                                   {15, "Standard (15 fps)"},
+                                   {20, "Schnell (20 fps)"},
+                                   {25, "Sehr schnell (25 fps)"}};
 const char* const kMaximumFps = "Maximum";
 
 struct AngleLabel {
@@ -106,31 +109,30 @@ const char* const kStartHidden[] = {
     N::clickRemoveBackground,
     N::buttonResetBackgroundColor,
 };
-const char* const kContourShown[] = {N::ClassManagementGroup,
-                                     N::ClassManagementContent,
-                                     N::ObjectClassSelector,
-                                     N::ObjectClassSelectorImages,
-                                     N::checkboxClassEnabled,
-                                     N::SelectedClassImageStatusPrefix,
-                                     N::ClassOverviewRow1,
-                                     N::ClassOverviewRow2,
-                                     N::ClassOverviewRow3,
-                                     N::ClassOverviewRow4,
-                                     N::ClassOverviewRow5,
-                                     N::ContourDetectionGroup,
-                                     N::ContourDetectionContent,
-                                     N::checkboxShowHSV};
+const char* const kContourShown[] = {
+    N::ClassManagementGroup,      N::ClassManagementContent, N::ObjectClassSelector,
+    N::ObjectClassSelectorImages, N::checkboxClassEnabled,   N::SelectedClassImageStatusPrefix,
+    N::ClassOverviewRow1,         N::ClassOverviewRow2,      N::ClassOverviewRow3,
+    N::ClassOverviewRow4,         N::ClassOverviewRow5,      N::ContourDetectionGroup,
+    N::ContourDetectionContent,   N::checkboxShowHSV};
 // Clicks on the overview set the region; the rotation buttons turn the picture.
-const char* const kOverviewShown[] = {N::ClickedImage, N::clickImageStart, N::clickImageEnd, N::PictureRotationText,
-                                      N::buttonTurnRight, N::buttonTurnLeft, N::StartX, N::StartY, N::WidthX,
-                                      N::WidthY};
+const char* const kOverviewShown[] = {N::ClickedImage,    N::clickImageStart, N::clickImageEnd, N::PictureRotationText,
+                                      N::buttonTurnRight, N::buttonTurnLeft,  N::StartX,        N::StartY,
+                                      N::WidthX,          N::WidthY};
 // Clicks on the filtered picture pick a colour.
-const char* const kFilteredShown[] = {N::buttonAddColor, N::buttonRemoveColor, N::buttonResetColor, N::StartX,
-                                      N::StartY,         N::WidthX,            N::WidthY};
-const char* const kFilteredContourShown[] = {
-    N::buttonAddColorBackground, N::backgoundText, N::clickRemoveBackground, N::buttonResetBackgroundColor,
-    N::clickedColorTextContour,  N::clickedH,      N::PixelColorH,           N::clickedS,
-    N::PixelColorS,              N::clickedV,      N::PixelColorV};
+const char* const kFilteredShown[] = {
+    N::buttonAddColor, N::buttonRemoveColor, N::buttonResetColor, N::StartX, N::StartY, N::WidthX, N::WidthY};
+const char* const kFilteredContourShown[] = {N::buttonAddColorBackground,
+                                             N::backgoundText,
+                                             N::clickRemoveBackground,
+                                             N::buttonResetBackgroundColor,
+                                             N::clickedColorTextContour,
+                                             N::clickedH,
+                                             N::PixelColorH,
+                                             N::clickedS,
+                                             N::PixelColorS,
+                                             N::clickedV,
+                                             N::PixelColorV};
 
 const char* const kWizardElements[] = {N::buttonStartCalibration,
                                        N::TextDescriptionRobotCalibration,

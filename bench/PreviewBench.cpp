@@ -49,7 +49,8 @@ double Median(std::vector<double> values)
 
 cv::Mat Scene(int width, int height, bool grey, int variant)
 {
-    cv::Mat scene = SyntheticScene::TenBars(width, height, variant == 0 ? SyntheticScene::Red() : SyntheticScene::Green());
+    cv::Mat scene =
+        SyntheticScene::TenBars(width, height, variant == 0 ? SyntheticScene::Red() : SyntheticScene::Green());
     cv::randn(scene, cv::Scalar::all(60), cv::Scalar::all(20 + variant));
     cv::Mat bars = SyntheticScene::TenBars(width, height, SyntheticScene::Yellow());
     scene = cv::max(scene, bars);
@@ -126,18 +127,17 @@ int main(int argc, char** argv)
         }
         Vision2DAppTestAccess::Select(app, c.picture);
         // Two pictures in turn, so that no refresh can resend the previous bytes.
-        const Bytes stored[2] = {[&] {
-                                     Bytes b;
-                                     cv::imencode(".jpg", Scene(c.width, c.height, c.grey, 0), b,
-                                                  {cv::IMWRITE_JPEG_QUALITY, c.quality});
-                                     return b;
-                                 }(),
-                                 [&] {
-                                     Bytes b;
-                                     cv::imencode(".jpg", Scene(c.width, c.height, c.grey, 1), b,
-                                                  {cv::IMWRITE_JPEG_QUALITY, c.quality});
-                                     return b;
-                                 }()};
+        const Bytes stored[2] = {
+            [&] {
+                Bytes b;
+                cv::imencode(".jpg", Scene(c.width, c.height, c.grey, 0), b, {cv::IMWRITE_JPEG_QUALITY, c.quality});
+                return b;
+            }(),
+            [&] {
+                Bytes b;
+                cv::imencode(".jpg", Scene(c.width, c.height, c.grey, 1), b, {cv::IMWRITE_JPEG_QUALITY, c.quality});
+                return b;
+            }()};
         std::vector<double> previewMs;
         std::vector<double> minimalMs;
         const int warmUp = 3;

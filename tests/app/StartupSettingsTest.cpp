@@ -38,8 +38,7 @@ TEST_F(StartupSettingsTest, MissingPiecesPrintTheirMessageAndKeepTheDefaults)
         {"not XML", "this is no XML", "Line App not found"},
         {"no App", "<?xml version=\"1.0\"?>\n<Other/>\n", "Line App not found"},
         {"no cam1", "<?xml version=\"1.0\"?>\n<App><cam2/></App>\n", "cam not found"},
-        {"no camera", "<?xml version=\"1.0\"?>\n<App><cam1><cameras Name=\"x\"/></cam1></App>\n",
-         "camera not found"},
+        {"no camera", "<?xml version=\"1.0\"?>\n<App><cam1><cameras Name=\"x\"/></cam1></App>\n", "camera not found"},
     };
     for (const MissingCase& c : cases) {
         SCOPED_TRACE(c.name);

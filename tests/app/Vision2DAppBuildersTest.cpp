@@ -19,8 +19,8 @@ struct NumberCase {
 
 TEST(Vision2DAppBuilders, NumbersAreRoundedToTwoDecimalsHalvesAwayFromZero)
 {
-    const std::vector<NumberCase> cases = {{2.345, 2.35}, {2.344999, 2.34}, {0.125, 0.13},
-                                           {-0.125, -0.13}, {1.004, 1.0},  {-1, -1}};
+    const std::vector<NumberCase> cases = {{2.345, 2.35},   {2.344999, 2.34}, {0.125, 0.13},
+                                           {-0.125, -0.13}, {1.004, 1.0},     {-1, -1}};
     for (const NumberCase& c : cases) {
         SCOPED_TRACE(c.value);
         tessara::AppAction action;
@@ -82,9 +82,9 @@ TEST(Vision2DAppBuilders, ClassNamesAndLabels)
     EXPECT_EQ(CameraFpsLabel(5), "Sehr langsam (5 fps)");
     EXPECT_EQ(CameraFpsLabel(30), "Maximum");
     EXPECT_EQ(CameraFpsLabel(0), "Maximum");
-    EXPECT_EQ(CameraFpsOptions(), (std::list<std::string>{"Sehr langsam (5 fps)", "Langsam (10 fps)",
-                                                          "Standard (15 fps)", "Schnell (20 fps)",
-                                                          "Sehr schnell (25 fps)", "Maximum"}));
+    EXPECT_EQ(CameraFpsOptions(),
+              (std::list<std::string>{"Sehr langsam (5 fps)", "Langsam (10 fps)", "Standard (15 fps)",
+                                      "Schnell (20 fps)", "Sehr schnell (25 fps)", "Maximum"}));
     EXPECT_EQ(AngleRangeLabel(180), "0-180 degrees");
     EXPECT_EQ(AngleRangeLabel(0), "no angle");
     EXPECT_EQ(AngleRangeLabel(45), "");

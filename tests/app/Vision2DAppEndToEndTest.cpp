@@ -36,7 +36,10 @@ protected:
         TempWorkDir::TearDown();
     }
 
-    void Start() { child = std::make_unique<ChildProcess>(Dir(), KESTRIX_PROGRAM, std::vector<std::string>{controller->Address()}); }
+    void Start()
+    {
+        child = std::make_unique<ChildProcess>(Dir(), KESTRIX_PROGRAM, std::vector<std::string>{controller->Address()});
+    }
 
     bool WaitForLivePicture()
     {
@@ -72,13 +75,26 @@ TEST_F(Vision2DAppEndToEndTest, TheDemoSceneFromStartToDisconnect)
 {
     Start();
     ASSERT_TRUE(WaitForLivePicture()) << child->Err();
+    // The first refresh sends the values and both visibility batches after its picture.
+    ASSERT_TRUE(app_test::WaitFor(
+        [&] {
+            const std::vector<tessara::AppAction> sent = controller->Actions();
+            return (First(sent, [](const tessara::AppAction& a) { return app_test::ChangeIn(a, "ContrastValue"); }) &&
+                    First(sent, [](const tessara::AppAction& a) { return a.ui_changes_size() == 77; }) &&
+                    First(sent, [](const tessara::AppAction& a) { return a.ui_changes_size() == 24; })) ||
+                   !child->Running();
+        },
+        kRunLimit));
     ASSERT_TRUE(child->Running()) << child->Out() << child->Err();
 
     tessara::AppFunction function;
     function.set_name("Object_detection");
     function.set_call_id(41);
-    for (const auto& [name, variable] : std::vector<std::pair<std::string, std::string>>{
-             {"TargetPosition", "pos"}, {"ModelClass", "cls"}, {"ObjectAngleDeg", "ang"}, {"ObjectScalePercent", "scl"}}) {
+    for (const auto& [name, variable] :
+         std::vector<std::pair<std::string, std::string>>{{"TargetPosition", "pos"},
+                                                          {"ModelClass", "cls"},
+                                                          {"ObjectAngleDeg", "ang"},
+                                                          {"ObjectScalePercent", "scl"}}) {
         tessara::AppFunction::Parameter& parameter = *function.add_parameters();
         parameter.set_name(name);
         parameter.set_string_value(variable);
@@ -98,19 +114,22 @@ TEST_F(Vision2DAppEndToEndTest, TheDemoSceneFromStartToDisconnect)
 
     const std::vector<tessara::AppAction> actions = controller->Actions();
     // The first refresh publishes the values and both visibility batches.
-    const tessara::AppAction* values = First(actions, [](const tessara::AppAction& a) {
-        return app_test::ChangeIn(a, "ContrastValue") != nullptr;
-    });
-    ASSERT_NE(values, nullptr);
+    const tessara::AppAction* values =
+        First(actions, [](const tessara::AppAction& a) { return app_test::ChangeIn(a, "ContrastValue") != nullptr; });
+    std::string summary;
+    for (const tessara::AppAction& action : actions) {
+        summary += std::to_string(action.ui_changes_size()) + "/" + std::to_string(action.done_functions_size()) +
+                   (action.ui_changes_size() > 0 ? ":" + action.ui_changes(0).element_name() : "") + " ";
+    }
+    ASSERT_NE(values, nullptr) << summary << "\n" << result.out << result.err;
     ASSERT_NE(app_test::ChangeIn(*values, "Name"), nullptr);
     EXPECT_EQ(app_test::ChangeIn(*values, "Name")->state().textfield_state().current_text(), DemoScene::kCameraName);
     EXPECT_EQ(app_test::ChangeIn(*values, "CameraQualityProfile")->state().dropdown_state().selected_option(),
               "Standard (960x540)");
     EXPECT_NE(First(actions, [](const tessara::AppAction& a) { return a.ui_changes_size() == 77; }), nullptr);
     EXPECT_NE(First(actions, [](const tessara::AppAction& a) { return a.ui_changes_size() == 24; }), nullptr);
-    const tessara::AppAction* live = First(actions, [](const tessara::AppAction& a) {
-        return !app_test::LivePicture(a).empty();
-    });
+    const tessara::AppAction* live =
+        First(actions, [](const tessara::AppAction& a) { return !app_test::LivePicture(a).empty(); });
     ASSERT_NE(live, nullptr);
     const std::string bytes = app_test::LivePicture(*live);
     const cv::Mat picture = cv::imdecode(std::vector<unsigned char>(bytes.begin(), bytes.end()), cv::IMREAD_COLOR);
@@ -136,9 +155,9 @@ TEST_F(Vision2DAppEndToEndTest, TheDemoSceneFromStartToDisconnect)
     }
     EXPECT_LT(nearest, 30.0) << pose.values[3] << ", " << pose.values[7];
     EXPECT_GT(written["scl"].number(), 50);
-    EXPECT_EQ(First(actions, [](const tessara::AppAction& a) { return a.done_functions_size() == 1; })
-                  ->done_functions(0),
-              41);
+    EXPECT_EQ(
+        First(actions, [](const tessara::AppAction& a) { return a.done_functions_size() == 1; })->done_functions(0),
+        41);
 }
 
 TEST_F(Vision2DAppEndToEndTest, AStreamEndedAtOnceEndsTheProgramNormally)
@@ -173,9 +192,10 @@ TEST_F(Vision2DAppEndToEndTest, AFileSayingBlobIsPrintedYetTheContourDetectorRun
     Start();
     ASSERT_TRUE(app_test::WaitFor(
         [&] {
-            return First(controller->Actions(), [](const tessara::AppAction& a) {
-                       return app_test::ChangeIn(a, "ContrastValue") != nullptr;
-                   }) != nullptr ||
+            return First(controller->Actions(),
+                         [](const tessara::AppAction& a) {
+                             return app_test::ChangeIn(a, "ContrastValue") != nullptr;
+                         }) != nullptr ||
                    !child->Running();
         },
         kRunLimit));
@@ -184,9 +204,8 @@ TEST_F(Vision2DAppEndToEndTest, AFileSayingBlobIsPrintedYetTheContourDetectorRun
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_NE(result.out.find("Detector Type:Blob\n"), std::string::npos);
     const std::vector<tessara::AppAction> actions = controller->Actions();
-    const tessara::AppAction* values = First(actions, [](const tessara::AppAction& a) {
-        return app_test::ChangeIn(a, "ContrastValue") != nullptr;
-    });
+    const tessara::AppAction* values =
+        First(actions, [](const tessara::AppAction& a) { return app_test::ChangeIn(a, "ContrastValue") != nullptr; });
     ASSERT_NE(values, nullptr);
     EXPECT_NE(app_test::ChangeIn(*values, "ColorMinH"), nullptr);
     EXPECT_EQ(app_test::ChangeIn(*values, "MinThreshold"), nullptr);

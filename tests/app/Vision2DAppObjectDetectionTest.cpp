@@ -96,7 +96,10 @@ protected:
         TempWorkDir::TearDown();
     }
 
-    void Publish(const DetectionSnapshot& snapshot) { VisionTaskTestAccess::PublishSnapshot(app->visionTask, snapshot); }
+    void Publish(const DetectionSnapshot& snapshot)
+    {
+        VisionTaskTestAccess::PublishSnapshot(app->visionTask, snapshot);
+    }
 
     static tessara::AppFunction Function(long long callId, const std::vector<Param>& params,
                                          const std::string& name = "Object_detection")
@@ -169,11 +172,10 @@ protected:
 };
 
 const std::vector<Param> kClassAndPose = {{"ModelClass", "cls"}, {"TargetPosition", "pos"}};
-const std::vector<Param> kAllFour = {{"ModelClass", "cls"},
-                                     {"TargetPosition", "pos"},
-                                     {"ObjectAngleDeg", "ang"},
-                                     {"ObjectScalePercent", "scl"}};
-const char* const kMissingLine = "Function call \"Object_detection\" failed: missing TargetPosition or ModelClass binding.\n";
+const std::vector<Param> kAllFour = {
+    {"ModelClass", "cls"}, {"TargetPosition", "pos"}, {"ObjectAngleDeg", "ang"}, {"ObjectScalePercent", "scl"}};
+const char* const kMissingLine =
+    "Function call \"Object_detection\" failed: missing TargetPosition or ModelClass binding.\n";
 const char* const kMissingReport = "failed: missing TargetPosition or ModelClass binding.";
 
 struct BindingCase {
@@ -202,8 +204,12 @@ TEST_F(Vision2DAppObjectDetectionTest, Bindings)
          "done",
          "",
          ""},
-        {"class as an integer", {{"ModelClass", "7", true}, {"TargetPosition", "pos"}}, {}, kMissingReport,
-         kMissingLine, ""},
+        {"class as an integer",
+         {{"ModelClass", "7", true}, {"TargetPosition", "pos"}},
+         {},
+         kMissingReport,
+         kMissingLine,
+         ""},
         {"empty class name", {{"ModelClass", ""}, {"TargetPosition", "pos"}}, {}, kMissingReport, kMissingLine, ""},
         {"empty pose name", {{"ModelClass", "cls"}, {"TargetPosition", ""}}, {}, kMissingReport, kMissingLine, ""},
         {"no parameters", {}, {}, kMissingReport, kMissingLine, ""},
@@ -295,7 +301,8 @@ DetectionSnapshot With(DetectionSnapshot snapshot, const std::function<void(Dete
 
 TEST_F(Vision2DAppObjectDetectionTest, Snapshots)
 {
-    const char* const contract = "Function call \"Object_detection\" failed: detection snapshot violates result contract.\n";
+    const char* const contract =
+        "Function call \"Object_detection\" failed: detection snapshot violates result contract.\n";
     const std::vector<std::string> noObject = {"cls=0", "pos=pose", "ang=0", "scl=-1"};
     const std::vector<SnapshotCase> cases = {
         {"nothing found", DetectionSnapshot(), noObject, ""},
@@ -311,8 +318,10 @@ TEST_F(Vision2DAppObjectDetectionTest, Snapshots)
               }),
          {"cls=5", "ang=0", "scl=87.5", "pos=pose"},
          ""},
-        {"negative angle", With(Found(4), [](DetectionSnapshot& s) { s.angle = -30; }),
-         {"cls=4", "ang=-30", "scl=-1", "pos=pose"}, ""},
+        {"negative angle",
+         With(Found(4), [](DetectionSnapshot& s) { s.angle = -30; }),
+         {"cls=4", "ang=-30", "scl=-1", "pos=pose"},
+         ""},
     };
     for (const SnapshotCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -344,11 +353,20 @@ TEST_F(Vision2DAppObjectDetectionTest, RejectedWrites)
 {
     const char* const reason = "request SetProgramVariables failed: no such variable";
     const std::vector<RejectionCase> cases = {
-        {"pose refused once: the no-object result is written", "pos", 1,
-         {"cls=2", "ang=45", "scl=-1", "pos=pose", "cls=0", "pos=pose", "ang=0", "scl=-1"}, "done"},
-        {"pose always refused: nothing reached the robot", "pos", -1,
-         {"cls=2", "ang=45", "scl=-1", "pos=pose", "cls=0", "pos=pose"}, std::string("failed: ") + reason},
-        {"angle always refused", "ang", -1, {"cls=2", "ang=45", "cls=0", "pos=pose", "ang=0"},
+        {"pose refused once: the no-object result is written",
+         "pos",
+         1,
+         {"cls=2", "ang=45", "scl=-1", "pos=pose", "cls=0", "pos=pose", "ang=0", "scl=-1"},
+         "done"},
+        {"pose always refused: nothing reached the robot",
+         "pos",
+         -1,
+         {"cls=2", "ang=45", "scl=-1", "pos=pose", "cls=0", "pos=pose"},
+         std::string("failed: ") + reason},
+        {"angle always refused",
+         "ang",
+         -1,
+         {"cls=2", "ang=45", "cls=0", "pos=pose", "ang=0"},
          std::string("failed: ") + reason},
     };
     for (const RejectionCase& c : cases) {

@@ -40,8 +40,9 @@ cv::Mat TestPicture(int width, int height, int type = CV_8UC3)
     cv::Mat bgr(height, width, CV_8UC3);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            bgr.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(x * 255 / width), static_cast<uchar>(y * 255 / height),
-                                                static_cast<uchar>((x + y) % 256));
+            bgr.at<cv::Vec3b>(y, x) =
+                cv::Vec3b(static_cast<uchar>(x * 255 / width), static_cast<uchar>(y * 255 / height),
+                          static_cast<uchar>((x + y) % 256));
         }
     }
     cv::rectangle(bgr, cv::Rect(width / 5, height / 4, width / 3, height / 3), cv::Scalar(0, 0, 255), cv::FILLED);
@@ -145,7 +146,13 @@ TEST_F(Vision2DAppRefreshTest, PreviewLayoutsAndBytes)
         {"1280x720 shrinks by area", "overview", 1280, 720, CV_8UC3, ".jpg", cv::INTER_AREA, {0, 60, 640, 360}},
         {"480x270 grows bicubic", "overview", 480, 270, CV_8UC3, ".jpg", cv::INTER_CUBIC, {0, 60, 640, 360}},
         {"turned camera", "filtered", 540, 960, CV_8UC3, ".jpg", cv::INTER_AREA, {185, 0, 270, 480}},
-        {"binary frame by nearest neighbour", "binaryDetectionFrame", 960, 540, CV_8UC1, ".jpg", cv::INTER_NEAREST,
+        {"binary frame by nearest neighbour",
+         "binaryDetectionFrame",
+         960,
+         540,
+         CV_8UC1,
+         ".jpg",
+         cv::INTER_NEAREST,
          {0, 60, 640, 360}},
         {"641x481 is re-encoded", "overview", 641, 481, CV_8UC3, ".jpg", cv::INTER_AREA, {0, 0, 640, 480}},
         {"four channels", "originalContour", 320, 240, CV_8UC4, ".png", cv::INTER_CUBIC, {0, 0, 640, 480}},
@@ -159,7 +166,8 @@ TEST_F(Vision2DAppRefreshTest, PreviewLayoutsAndBytes)
         EXPECT_TRUE(pictures[0] == ExpectedPreview(stored, c.interpolation, c.placed, 70));
         Vision2DApp::ShownPictureState state;
         ASSERT_TRUE(app->TryGetShownPictureState(c.picture, state));
-        EXPECT_FALSE(app->TryGetShownPictureState(std::string(c.picture) == "overview" ? "filtered" : "overview", state));
+        EXPECT_FALSE(
+            app->TryGetShownPictureState(std::string(c.picture) == "overview" ? "filtered" : "overview", state));
         ASSERT_TRUE(app->TryGetShownPictureState(c.picture, state));
         EXPECT_EQ(state.pictureName, c.picture);
         EXPECT_EQ(state.decodedWidth, c.width);
@@ -283,9 +291,9 @@ struct CadenceCase {
 TEST_F(Vision2DAppRefreshTest, Cadence)
 {
     const std::vector<CadenceCase> cases = {
-        {1, false, true, false},  {2, true, false, false}, {5, true, true, false},   {40, true, true, false},
-        {41, true, false, false}, {80, true, true, false}, {200, true, true, true},  {400, false, true, true},
-        {7, false, true, false},  // after a full panel state
+        {1, false, true, false}, {2, true, false, false},  {5, true, true, false},
+        {40, true, true, false}, {41, true, false, false}, {80, true, true, false},
+        {200, true, true, true}, {400, false, true, true}, {7, false, true, false},  // after a full panel state
     };
     for (const CadenceCase& c : cases) {
         SCOPED_TRACE(c.refresh);
@@ -329,7 +337,8 @@ TEST_F(Vision2DAppRefreshTest, RowsSentWithALivePictureDoNotSuppressALaterEqualR
         int count = 0;
         for (const tessara::AppAction& action : reader->Sent()) {
             const tessara::AppUIElement* checkbox = app_test::ChangeIn(action, "checkboxClassEnabled");
-            if (checkbox != nullptr && checkbox->state().has_checkbox_state() && app_test::LivePicture(action).empty()) {
+            if (checkbox != nullptr && checkbox->state().has_checkbox_state() &&
+                app_test::LivePicture(action).empty()) {
                 ++count;
             }
         }
@@ -379,7 +388,8 @@ TEST_F(Vision2DAppRefreshTest, ClassRowsGoWithTheLivePicture)
     EXPECT_EQ(app_test::Names(live[0]),
               (std::vector<std::string>{"shownImage", "ClassOverviewRow1", "ClassOverviewRow2", "ClassOverviewRow3",
                                         "ClassOverviewRow4", "ClassOverviewRow5", "checkboxClassEnabled"}));
-    EXPECT_EQ(live[0].ui_changes(2).state().textfield_state().current_text(), "> C2 | on | 3 objects | X:412 Y:-37 A:90");
+    EXPECT_EQ(live[0].ui_changes(2).state().textfield_state().current_text(),
+              "> C2 | on | 3 objects | X:412 Y:-37 A:90");
     EXPECT_EQ(live[0].ui_changes(1).state().textfield_state().current_text(), "  C1 | off | 0 objects | -");
     EXPECT_EQ(live[0].ui_changes(6).state().checkbox_state(), tessara::CHECKED);
     const tessara::ImageState_ImageData& image = live[0].ui_changes(0).state().image_state().image_data();

@@ -38,8 +38,8 @@ public:
     bool Running();
 
     // Starts, waits and returns in one step.
-    static Result Run(const std::string& folder, const std::string& program,
-                      const std::vector<std::string>& arguments, std::chrono::milliseconds limit);
+    static Result Run(const std::string& folder, const std::string& program, const std::vector<std::string>& arguments,
+                      std::chrono::milliseconds limit);
 
 private:
     void Reap(int status);

@@ -141,9 +141,10 @@ int main(int argc, char** argv)
         ChildProcess kestrix(folder.string(), program, {controller.Address()});
         std::cout << "Started " << program << " " << controller.Address() << "\n" << std::flush;
 
-        const bool live = WaitUntil(kStartLimit, [&] {
-            return !LastLivePicture(controller.Actions()).empty() || !kestrix.Running();
-        }) && !LastLivePicture(controller.Actions()).empty();
+        const bool live =
+            WaitUntil(kStartLimit,
+                      [&] { return !LastLivePicture(controller.Actions()).empty() || !kestrix.Running(); }) &&
+            !LastLivePicture(controller.Actions()).empty();
         if (!live) {
             std::cout << "No live picture came.\n";
         } else {
@@ -153,8 +154,9 @@ int main(int argc, char** argv)
                 controller.PushFunctionCall(ObjectDetectionCall(callId));
                 WaitUntil(kCallLimit, [&] { return !Report(controller.Actions(), callId).empty(); });
                 const std::string report = Report(controller.Actions(), callId);
-                std::cout << "Call " << callId << ": " << DescribeWrites(controller.SetProgramVariablesRequests(), before)
-                          << ", report " << (report.empty() ? "none" : report) << "\n";
+                std::cout << "Call " << callId << ": "
+                          << DescribeWrites(controller.SetProgramVariablesRequests(), before) << ", report "
+                          << (report.empty() ? "none" : report) << "\n";
             }
             const std::string picture = LastLivePicture(controller.Actions());
             SaveText(folder / "live.jpg", picture);
@@ -167,8 +169,7 @@ int main(int argc, char** argv)
         SaveText(folder / "kestrix-err.log", result.err);
         std::cout << "The program's output is in " << (folder / "kestrix-out.log").string() << " and "
                   << (folder / "kestrix-err.log").string() << "\n";
-        std::cout << "Kestrix exited with status " << result.exitStatus << (result.killed ? " (killed)" : "")
-                  << "\n";
+        std::cout << "Kestrix exited with status " << result.exitStatus << (result.killed ? " (killed)" : "") << "\n";
         return live && result.exitStatus == 0 ? 0 : 1;
     } catch (const std::exception& e) {
         std::cerr << "Demo failed: " << e.what() << "\n";

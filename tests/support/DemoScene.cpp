@@ -36,8 +36,8 @@ std::string Element(const std::string& name, const Attributes& attributes, const
 // Pure red as the scene draws it, with room for the encoder's edges.
 Attributes ColourRange()
 {
-    return {{"ColorMinH", "0"},   {"ColorMinS", "150"}, {"ColorMinV", "150"},
-            {"ColorMaxH", "10"},  {"ColorMaxS", "255"}, {"ColorMaxV", "255"}};
+    return {{"ColorMinH", "0"},  {"ColorMinS", "150"}, {"ColorMinV", "150"},
+            {"ColorMaxH", "10"}, {"ColorMaxS", "255"}, {"ColorMaxV", "255"}};
 }
 
 Attributes Join(Attributes first, const Attributes& second)
@@ -48,13 +48,12 @@ Attributes Join(Attributes first, const Attributes& second)
 
 std::string ContourSettings(bool testContours)
 {
-    return Element("ContourDetectorSettings",
-                   Join(ColourRange(), {{"TestContours", testContours ? "1" : "0"},
-                                        {"MaxContourMatchValue", "0.5"},
-                                        {"FilterByArea", "1"},
-                                        {"MinArea", "2000"},
-                                        {"MaxArea", "40000"},
-                                        {"AngleRange", "360"}}));
+    return Element("ContourDetectorSettings", Join(ColourRange(), {{"TestContours", testContours ? "1" : "0"},
+                                                                   {"MaxContourMatchValue", "0.5"},
+                                                                   {"FilterByArea", "1"},
+                                                                   {"MinArea", "2000"},
+                                                                   {"MaxArea", "40000"},
+                                                                   {"AngleRange", "360"}}));
 }
 
 std::string OriginalSettings(const std::string& path)
@@ -195,9 +194,8 @@ std::string DemoScene::SettingsXml(const std::string& detectorType)
                                         {"RemoveBackground", "0"}}) +
         ContourSettings(true) + OriginalSettings("./Data/contourOrig.bmp") +
         Element("ObjectClasses", {{"SelectedClassId", "1"}}, classes) +
-        Element("RuntimeSettings", {{"EnableDiagnosticImages", "0"},
-                                    {"EnableDebugLogging", "0"},
-                                    {"RolloutMaxActiveClasses", "5"}});
+        Element("RuntimeSettings",
+                {{"EnableDiagnosticImages", "0"}, {"EnableDebugLogging", "0"}, {"RolloutMaxActiveClasses", "5"}});
     return "<?xml version=\"1.0\"?>\n<App>\n" + Element("cam1", {}, cam1) + "</App>\n";
 }
 
