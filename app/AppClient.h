@@ -71,9 +71,8 @@ public:
     void SetText(const std::string& elementName, const std::string& text);
     // Sends the value rounded to two decimals, halves away from zero.
     void SetNumber(const std::string& elementName, double value);
-    void SetImage(const std::string& elementName, unsigned width, unsigned height,
-                  const unsigned char* data, unsigned length,
-                  tessara::ImageState_ImageData_ImageEncoding encoding);
+    void SetImage(const std::string& elementName, unsigned width, unsigned height, const unsigned char* data,
+                  unsigned length, tessara::ImageState_ImageData_ImageEncoding encoding);
 
     // Blocking calls outside the stream, each on a context of its own. While
     // the stop flag is set they throw "not connected" before sending anything
@@ -87,14 +86,13 @@ public:
     std::shared_ptr<DataTypes::NumberVariable> GetNumberVariable(const std::string& name);
     std::shared_ptr<DataTypes::PositionVariable> GetPositionVariable(const std::string& name);
     void SetNumberVariable(const std::string& name, double value);
-    void SetPositionVariable(const std::string& name, double joint1, double joint2, double joint3,
-                             double joint4, double joint5, double joint6, double external1,
+    void SetPositionVariable(const std::string& name, double joint1, double joint2, double joint3, double joint4,
+                             double joint5, double joint6, double external1, double external2, double external3);
+    void SetPositionVariable(const std::string& name, DataTypes::Matrix44 pose, double external1, double external2,
+                             double external3);
+    void SetPositionVariable(const std::string& name, DataTypes::Matrix44 pose, double joint1, double joint2,
+                             double joint3, double joint4, double joint5, double joint6, double external1,
                              double external2, double external3);
-    void SetPositionVariable(const std::string& name, DataTypes::Matrix44 pose, double external1,
-                             double external2, double external3);
-    void SetPositionVariable(const std::string& name, DataTypes::Matrix44 pose, double joint1,
-                             double joint2, double joint3, double joint4, double joint5,
-                             double joint6, double external1, double external2, double external3);
 
 protected:
     // Hooks, run on the reader thread; empty here.
@@ -146,4 +144,4 @@ private:
     void SetProgramVariable(const tessara::ProgramVariable& variable);
 };
 
-} // namespace App
+}  // namespace App

@@ -48,23 +48,23 @@ std::shared_ptr<DataTypes::ProgramVariable> ToProgramVariable(const tessara::Pro
     return result;
 }
 
-void SetExternalJoints(tessara::ProgramVariable_ProgramVariablePosition& position, double external1,
-                       double external2, double external3)
+void SetExternalJoints(tessara::ProgramVariable_ProgramVariablePosition& position, double external1, double external2,
+                       double external3)
 {
     position.add_external_joints(external1);
     position.add_external_joints(external2);
     position.add_external_joints(external3);
 }
 
-void SetJoints(tessara::ProgramVariable_ProgramVariablePosition_Joints& joints, double joint1,
-               double joint2, double joint3, double joint4, double joint5, double joint6)
+void SetJoints(tessara::ProgramVariable_ProgramVariablePosition_Joints& joints, double joint1, double joint2,
+               double joint3, double joint4, double joint5, double joint6)
 {
     for (double value : {joint1, joint2, joint3, joint4, joint5, joint6}) {
         joints.add_joints(value);
     }
 }
 
-} // namespace
+}  // namespace
 
 void AppClient::RequireNotStopped() const
 {
@@ -126,8 +126,7 @@ std::map<std::string, std::shared_ptr<DataTypes::ProgramVariable>> AppClient::Ge
     }
 
     std::map<std::string, std::shared_ptr<DataTypes::ProgramVariable>> result;
-    std::unique_ptr<grpc::ClientReader<tessara::ProgramVariable>> reader =
-        stub->GetProgramVariables(&context, request);
+    std::unique_ptr<grpc::ClientReader<tessara::ProgramVariable>> reader = stub->GetProgramVariables(&context, request);
     tessara::ProgramVariable variable;
     try {
         while (reader->Read(&variable)) {
@@ -156,8 +155,7 @@ std::shared_ptr<DataTypes::ProgramVariable> AppClient::GetProgramVariable(const 
     if (name.empty()) {
         throw std::runtime_error("requested variable with empty name");
     }
-    std::map<std::string, std::shared_ptr<DataTypes::ProgramVariable>> variables =
-        GetProgramVariables({name});
+    std::map<std::string, std::shared_ptr<DataTypes::ProgramVariable>> variables = GetProgramVariables({name});
     const auto found = variables.find(name);
     if (found == variables.end()) {
         throw std::runtime_error("failed to get variable '" + name + "': variable does not exist");
@@ -208,9 +206,8 @@ void AppClient::SetNumberVariable(const std::string& name, double value)
     SetProgramVariable(variable);
 }
 
-void AppClient::SetPositionVariable(const std::string& name, double joint1, double joint2,
-                                    double joint3, double joint4, double joint5, double joint6,
-                                    double external1, double external2, double external3)
+void AppClient::SetPositionVariable(const std::string& name, double joint1, double joint2, double joint3, double joint4,
+                                    double joint5, double joint6, double external1, double external2, double external3)
 {
     tessara::ProgramVariable variable;
     variable.set_name(name);
@@ -231,10 +228,9 @@ void AppClient::SetPositionVariable(const std::string& name, DataTypes::Matrix44
     SetProgramVariable(variable);
 }
 
-void AppClient::SetPositionVariable(const std::string& name, DataTypes::Matrix44 pose, double joint1,
-                                    double joint2, double joint3, double joint4, double joint5,
-                                    double joint6, double external1, double external2,
-                                    double external3)
+void AppClient::SetPositionVariable(const std::string& name, DataTypes::Matrix44 pose, double joint1, double joint2,
+                                    double joint3, double joint4, double joint5, double joint6, double external1,
+                                    double external2, double external3)
 {
     tessara::ProgramVariable variable;
     variable.set_name(name);
@@ -246,4 +242,4 @@ void AppClient::SetPositionVariable(const std::string& name, DataTypes::Matrix44
     SetProgramVariable(variable);
 }
 
-} // namespace App
+}  // namespace App

@@ -15,10 +15,7 @@ AppClient::AppClient(const std::string& name, const std::string& target)
 {
 }
 
-AppClient::~AppClient()
-{
-    Disconnect();
-}
+AppClient::~AppClient() { Disconnect(); }
 
 void AppClient::Connect()
 {
@@ -105,21 +102,16 @@ void AppClient::WakeWriter()
 {
     // Passing through the mutex orders the flag before a waiter's test of it,
     // so the wake-up cannot fall between that test and the wait.
-    { std::lock_guard<std::mutex> lock(queueMutex); }
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+    }
     queueCondition.notify_all();
 }
 
-bool AppClient::IsStreamOpen() const
-{
-    return static_cast<bool>(std::atomic_load(&actionStream));
-}
+bool AppClient::IsStreamOpen() const { return static_cast<bool>(std::atomic_load(&actionStream)); }
 
-void AppClient::AppFunctionHandler(const tessara::AppFunction&)
-{
-}
+void AppClient::AppFunctionHandler(const tessara::AppFunction&) {}
 
-void AppClient::UiUpdateHandler(const std::map<std::string, const tessara::AppUIElement*>&)
-{
-}
+void AppClient::UiUpdateHandler(const std::map<std::string, const tessara::AppUIElement*>&) {}
 
-} // namespace App
+}  // namespace App

@@ -10,10 +10,7 @@ namespace App {
 
 namespace {
 
-bool StartsWith(const std::string& text, const char* prefix)
-{
-    return text.rfind(prefix, 0) == 0;
-}
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 void MakeElementTextsValid(tessara::AppUIElement& element)
 {
@@ -51,15 +48,14 @@ void MakeActionTextsValid(tessara::AppAction& action)
     }
 }
 
-} // namespace
+}  // namespace
 
 bool AppClient::IsStandaloneLiveImageAction(const tessara::AppAction& action)
 {
     // Anything that carries a report or a variable must be written, so it may
     // never be replaced in the slot.
-    if (action.request_ui_state_size() > 0 || action.ui_changes_size() == 0 ||
-        action.done_functions_size() > 0 || action.failed_functions_size() > 0 ||
-        action.set_variables_size() > 0) {
+    if (action.request_ui_state_size() > 0 || action.ui_changes_size() == 0 || action.done_functions_size() > 0 ||
+        action.failed_functions_size() > 0 || action.set_variables_size() > 0) {
         return false;
     }
     bool live = false;
@@ -118,8 +114,7 @@ bool AppClient::TakeNextLocked(tessara::AppAction& next)
     if (!liveWaiting && !queued) {
         return false;
     }
-    if (!queued ||
-        VisionRuntimePolicy::ShouldPrioritizeLiveImage(liveWaiting, queued, lastActionWasLiveImage)) {
+    if (!queued || VisionRuntimePolicy::ShouldPrioritizeLiveImage(liveWaiting, queued, lastActionWasLiveImage)) {
         next = std::move(*pendingLiveImageAction);
         pendingLiveImageAction.reset();
         lastActionWasLiveImage = true;
@@ -131,4 +126,4 @@ bool AppClient::TakeNextLocked(tessara::AppAction& next)
     return true;
 }
 
-} // namespace App
+}  // namespace App

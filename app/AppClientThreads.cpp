@@ -20,12 +20,11 @@ LogInterval slowWriteLine;
 
 long long MonotonicNs()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
-} // namespace
+}  // namespace
 
 void AppClient::ActionsWriterThread()
 {
@@ -54,8 +53,8 @@ void AppClient::ActionsWriterThread()
             if (ms > kSlowWriteMs && slowWriteLine.Claim()) {
                 std::ostringstream line;
                 line << "[AppClient] gRPC Write took " << ms << "ms (ui_changes=" << action.ui_changes_size()
-                     << ", request_ui_state=" << action.request_ui_state_size()
-                     << ", bytes=" << action.ByteSizeLong() << ")";
+                     << ", request_ui_state=" << action.request_ui_state_size() << ", bytes=" << action.ByteSizeLong()
+                     << ")";
                 Log::Err(line.str());
             }
         }
@@ -99,4 +98,4 @@ void AppClient::EventReaderThread()
     RequestStop();
 }
 
-} // namespace App
+}  // namespace App

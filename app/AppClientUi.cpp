@@ -14,7 +14,7 @@ tessara::AppUIElement& AddElement(tessara::AppAction& action, const std::string&
     return element;
 }
 
-} // namespace
+}  // namespace
 
 void AppClient::SendFunctionDone(long long callId)
 {
@@ -82,8 +82,7 @@ void AppClient::SetDropDownState(const std::string& elementName, const std::stri
                                  const std::list<std::string>& options)
 {
     tessara::AppAction action;
-    tessara::DropdownState& dropdown =
-        *AddElement(action, elementName).mutable_state()->mutable_dropdown_state();
+    tessara::DropdownState& dropdown = *AddElement(action, elementName).mutable_state()->mutable_dropdown_state();
     for (const std::string& option : options) {
         dropdown.add_options(option);
     }
@@ -109,9 +108,8 @@ void AppClient::SetNumber(const std::string& elementName, double value)
     SendAction(action);
 }
 
-void AppClient::SetImage(const std::string& elementName, unsigned width, unsigned height,
-                         const unsigned char* data, unsigned length,
-                         tessara::ImageState_ImageData_ImageEncoding encoding)
+void AppClient::SetImage(const std::string& elementName, unsigned width, unsigned height, const unsigned char* data,
+                         unsigned length, tessara::ImageState_ImageData_ImageEncoding encoding)
 {
     tessara::AppAction action;
     tessara::ImageState_ImageData& image =
@@ -123,4 +121,4 @@ void AppClient::SetImage(const std::string& elementName, unsigned width, unsigne
     SendAction(action);
 }
 
-} // namespace App
+}  // namespace App

@@ -13,10 +13,7 @@ CallContextRegistry::Scope::Scope(CallContextRegistry& owner, grpc::ClientContex
     registry.Add(&context);
 }
 
-CallContextRegistry::Scope::~Scope()
-{
-    registry.Remove(&context);
-}
+CallContextRegistry::Scope::~Scope() { registry.Remove(&context); }
 
 void CallContextRegistry::CancelAll()
 {
@@ -38,4 +35,4 @@ void CallContextRegistry::Remove(grpc::ClientContext* context)
     contexts.erase(std::remove(contexts.begin(), contexts.end(), context), contexts.end());
 }
 
-} // namespace App
+}  // namespace App

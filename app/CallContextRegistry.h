@@ -42,4 +42,4 @@ private:
     std::vector<grpc::ClientContext*> contexts;
 };
 
-} // namespace App
+}  // namespace App

@@ -16,4 +16,4 @@ public:
     NumberVariable(std::string name, double number) : ProgramVariable(std::move(name)), value(number) {}
 };
 
-} // namespace App::DataTypes
+}  // namespace App::DataTypes

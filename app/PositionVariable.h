@@ -22,4 +22,4 @@ public:
     explicit PositionVariable(std::string name) : ProgramVariable(std::move(name)) {}
 };
 
-} // namespace App::DataTypes
+}  // namespace App::DataTypes

@@ -19,4 +19,4 @@ public:
     ProgramVariable& operator=(const ProgramVariable&) = default;
 };
 
-} // namespace App::DataTypes
+}  // namespace App::DataTypes

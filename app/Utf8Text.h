@@ -20,4 +20,4 @@ void MakeValidUtf8(std::string& text);
 // Copying form of the above.
 std::string ValidUtf8(const std::string& text);
 
-} // namespace App
+}  // namespace App

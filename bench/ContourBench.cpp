@@ -152,8 +152,8 @@ bool Same(const std::vector<DetectorContour::DetectionCandidate>& candidates, co
     for (std::size_t i = 0; i < found.size(); ++i) {
         const auto& c = candidates[i];
         const Found& f = found[i];
-        if (c.center != f.center || c.area != f.area || c.matchValue != f.matchValue ||
-            c.sizeRatio != f.sizeRatio || c.angle != f.angle) {
+        if (c.center != f.center || c.area != f.area || c.matchValue != f.matchValue || c.sizeRatio != f.sizeRatio ||
+            c.angle != f.angle) {
             return false;
         }
     }
@@ -180,10 +180,9 @@ bool RunCase(int width, int height, int angleRange, int iterations)
     // Train the class on one bar of the scene's size.
     const float length = height / 2.0f * 0.55f;
     cv::Mat training = SyntheticScene::Canvas(width / 2, height / 2);
-    SyntheticScene::FillPolygon(training,
-                                SyntheticScene::NotchedBar(cv::Point2f(width / 4.0f, height / 4.0f), length,
-                                                           length * 0.35f, 17),
-                                red);
+    SyntheticScene::FillPolygon(
+        training, SyntheticScene::NotchedBar(cv::Point2f(width / 4.0f, height / 4.0f), length, length * 0.35f, 17),
+        red);
     const std::string path = "./ref" + std::to_string(width) + ".bmp";
     DetectorContour detector;
     detector.referenceContourPath = path;
@@ -273,8 +272,8 @@ bool RunCase(int width, int height, int angleRange, int iterations)
                                candidates[i].angle);
             }
             if (i < found.size()) {
-                line += Format(" minimal (%.0f, %.0f) angle %.0f", found[i].center.x, found[i].center.y,
-                               found[i].angle);
+                line +=
+                    Format(" minimal (%.0f, %.0f) angle %.0f", found[i].center.x, found[i].center.y, found[i].angle);
             }
             Log::Err(line);
         }

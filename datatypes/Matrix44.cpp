@@ -17,21 +17,13 @@ std::size_t CheckedIndex(int row, int column)
     return static_cast<std::size_t>(4 * row + column);
 }
 
-} // namespace
+}  // namespace
 
-Matrix44::Matrix44() : values{1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0}
-{
-}
+Matrix44::Matrix44() : values{1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0} {}
 
-double& Matrix44::operator()(int row, int column)
-{
-    return values[CheckedIndex(row, column)];
-}
+double& Matrix44::operator()(int row, int column) { return values[CheckedIndex(row, column)]; }
 
-double Matrix44::operator()(int row, int column) const
-{
-    return values[CheckedIndex(row, column)];
-}
+double Matrix44::operator()(int row, int column) const { return values[CheckedIndex(row, column)]; }
 
 Matrix44 Matrix44::operator*(const Matrix44& b) const
 {
@@ -95,4 +87,4 @@ std::string Matrix44::ToString() const
     return out.str();
 }
 
-} // namespace App::DataTypes
+}  // namespace App::DataTypes

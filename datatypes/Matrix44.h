@@ -59,4 +59,4 @@ public:
     tessara::Matrix44 ToGrpc() const;
 };
 
-} // namespace App::DataTypes
+}  // namespace App::DataTypes

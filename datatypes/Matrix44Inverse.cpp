@@ -8,10 +8,7 @@ namespace App::DataTypes {
 
 namespace {
 
-double Single(double v)
-{
-    return static_cast<float>(v);
-}
+double Single(double v) { return static_cast<float>(v); }
 
 // Exchanges two rows (stride 1, first and second at the rows' starts) or two columns (stride 4).
 // During elimination the first line takes the second and the second the old first, rounded and
@@ -32,7 +29,7 @@ void ExchangeLines(double* w, int first, int second, int stride, bool undo)
     }
 }
 
-} // namespace
+}  // namespace
 
 // Gauss-Jordan elimination with full pivoting. Which values pass through single precision, and
 // where, is fixed: calibration results must come out the same on every build and platform.
@@ -109,4 +106,4 @@ Matrix44 Matrix44::Inverse() const
     return result;
 }
 
-} // namespace App::DataTypes
+}  // namespace App::DataTypes

@@ -13,7 +13,7 @@ constexpr double kDegToRad = 0.017453292519943295;
 // Around B = +-90 degrees A and C turn about the same axis; C then takes the whole turn.
 constexpr double kGimbalBand = 0.001;
 
-} // namespace
+}  // namespace
 
 void Matrix44::GetOrientation(double& A, double& B, double& C) const
 {
@@ -99,4 +99,4 @@ void Matrix44::SetC(double C)
     SetOrientation(a, b, C);
 }
 
-} // namespace App::DataTypes
+}  // namespace App::DataTypes

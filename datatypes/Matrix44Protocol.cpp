@@ -29,4 +29,4 @@ tessara::Matrix44 Matrix44::ToGrpc() const
     return message;
 }
 
-} // namespace App::DataTypes
+}  // namespace App::DataTypes

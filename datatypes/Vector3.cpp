@@ -12,15 +12,9 @@ namespace {
 constexpr float kMinLength = 1e-4f;
 constexpr double kPi = 3.141592653589793;
 
-float Length(const Vector3& v)
-{
-    return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-}
+float Length(const Vector3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 
-float DegToRad(float degrees)
-{
-    return static_cast<float>(static_cast<double>(degrees) * kPi / 180.0);
-}
+float DegToRad(float degrees) { return static_cast<float>(static_cast<double>(degrees) * kPi / 180.0); }
 
 // Turns the first component towards the second by the angle in radians.
 void RotateInPlane(float& first, float& second, float angle)
@@ -33,36 +27,25 @@ void RotateInPlane(float& first, float& second, float angle)
     second = newSecond;
 }
 
-} // namespace
+}  // namespace
 
 Vector3::Vector3(float xValue, float yValue, float zValue) : x(xValue), y(yValue), z(zValue) {}
 
-Vector3 Vector3::operator*(float factor) const
-{
-    return {x * factor, y * factor, z * factor};
-}
+Vector3 Vector3::operator*(float factor) const { return {x * factor, y * factor, z * factor}; }
 
 Vector3 Vector3::operator*(double factor) const
 {
-    return {static_cast<float>(x * factor), static_cast<float>(y * factor),
-            static_cast<float>(z * factor)};
+    return {static_cast<float>(x * factor), static_cast<float>(y * factor), static_cast<float>(z * factor)};
 }
 
-Vector3 Vector3::operator/(float divisor) const
-{
-    return {x / divisor, y / divisor, z / divisor};
-}
+Vector3 Vector3::operator/(float divisor) const { return {x / divisor, y / divisor, z / divisor}; }
 
 Vector3 Vector3::operator/(double divisor) const
 {
-    return {static_cast<float>(x / divisor), static_cast<float>(y / divisor),
-            static_cast<float>(z / divisor)};
+    return {static_cast<float>(x / divisor), static_cast<float>(y / divisor), static_cast<float>(z / divisor)};
 }
 
-float Vector3::Dot(const Vector3& a, const Vector3& b)
-{
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
+float Vector3::Dot(const Vector3& a, const Vector3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 Vector3 Vector3::Cross(const Vector3& a, const Vector3& b)
 {
@@ -90,35 +73,17 @@ float Vector3::Angle(const Vector3& a, const Vector3& b)
     return static_cast<float>(std::acos(static_cast<double>(d)));
 }
 
-void Vector3::RotateXRad(float angle)
-{
-    RotateInPlane(y, z, angle);
-}
+void Vector3::RotateXRad(float angle) { RotateInPlane(y, z, angle); }
 
-void Vector3::RotateYRad(float angle)
-{
-    RotateInPlane(z, x, angle);
-}
+void Vector3::RotateYRad(float angle) { RotateInPlane(z, x, angle); }
 
-void Vector3::RotateZRad(float angle)
-{
-    RotateInPlane(x, y, angle);
-}
+void Vector3::RotateZRad(float angle) { RotateInPlane(x, y, angle); }
 
-void Vector3::RotateXDeg(float angle)
-{
-    RotateXRad(DegToRad(angle));
-}
+void Vector3::RotateXDeg(float angle) { RotateXRad(DegToRad(angle)); }
 
-void Vector3::RotateYDeg(float angle)
-{
-    RotateYRad(DegToRad(angle));
-}
+void Vector3::RotateYDeg(float angle) { RotateYRad(DegToRad(angle)); }
 
-void Vector3::RotateZDeg(float angle)
-{
-    RotateZRad(DegToRad(angle));
-}
+void Vector3::RotateZDeg(float angle) { RotateZRad(DegToRad(angle)); }
 
 std::optional<Vector3> Vector3::Normalized() const
 {
@@ -166,9 +131,9 @@ void Vector3::CreateCoordSystem(Vector3& x, Vector3& up, Vector3& z)
 std::string Vector3::ToString() const
 {
     char buffer[64];
-    std::snprintf(buffer, sizeof(buffer), "(%.1lf, %.1lf, %.1lf)", static_cast<double>(x),
-                  static_cast<double>(y), static_cast<double>(z));
+    std::snprintf(buffer, sizeof(buffer), "(%.1lf, %.1lf, %.1lf)", static_cast<double>(x), static_cast<double>(y),
+                  static_cast<double>(z));
     return buffer;
 }
 
-} // namespace App::DataTypes
+}  // namespace App::DataTypes

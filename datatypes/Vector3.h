@@ -50,4 +50,4 @@ public:
     std::string ToString() const;
 };
 
-} // namespace App::DataTypes
+}  // namespace App::DataTypes

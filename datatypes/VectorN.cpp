@@ -38,21 +38,15 @@ VectorN Map(const VectorN& v, Op op)
     return result;
 }
 
-} // namespace
+}  // namespace
 
 VectorN::VectorN(std::size_t count) : values(count, 0.0f) {}
 
 VectorN::VectorN(std::initializer_list<float> elements) : values(elements) {}
 
-float& VectorN::operator()(int index)
-{
-    return values[CheckedIndex(*this, index)];
-}
+float& VectorN::operator()(int index) { return values[CheckedIndex(*this, index)]; }
 
-float VectorN::operator()(int index) const
-{
-    return values[CheckedIndex(*this, index)];
-}
+float VectorN::operator()(int index) const { return values[CheckedIndex(*this, index)]; }
 
 VectorN VectorN::operator+(const VectorN& other) const
 {
@@ -121,10 +115,7 @@ double VectorN::MagnitudeQ() const
     return sum;
 }
 
-double VectorN::Magnitude() const
-{
-    return std::sqrt(MagnitudeQ());
-}
+double VectorN::Magnitude() const { return std::sqrt(MagnitudeQ()); }
 
 void VectorN::Normalize()
 {
@@ -151,4 +142,4 @@ std::string VectorN::ToString(int precision) const
     return out.str();
 }
 
-} // namespace App::DataTypes
+}  // namespace App::DataTypes

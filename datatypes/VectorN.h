@@ -44,4 +44,4 @@ public:
     std::string ToString(int precision) const;
 };
 
-} // namespace App::DataTypes
+}  // namespace App::DataTypes

@@ -73,7 +73,7 @@ bool IsTemporaryName(const std::string& name, const std::string& prefix)
 int CreateTemporary(const std::string& target, std::string& temporary)
 {
     static thread_local std::mt19937_64 random{std::random_device{}() ^
-                                              (static_cast<unsigned long long>(::getpid()) << 32)};
+                                               (static_cast<unsigned long long>(::getpid()) << 32)};
     std::uniform_int_distribution<size_t> letter(0, sizeof(kSuffixLetters) - 2);
     const std::string base = FolderOf(target) + "/" + TemporaryNamePrefix(target);
     for (int attempt = 0; attempt < 100; ++attempt) {

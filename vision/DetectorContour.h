@@ -61,10 +61,10 @@ public:
     struct DetectionCandidate {
         int classId = 0;
         cv::Point center;
-        cv::Point tip;            // grip point
-        double angle = 0;         // degrees; -1 when the 360 range lacks its reference
-        double sizeRatio = -1;    // linear size in percent of the reference; -1 without one
-        double matchValue = -1;   // shape distance to the reference; -1 with the test off
+        cv::Point tip;           // grip point
+        double angle = 0;        // degrees; -1 when the 360 range lacks its reference
+        double sizeRatio = -1;   // linear size in percent of the reference; -1 without one
+        double matchValue = -1;  // shape distance to the reference; -1 with the test off
         double area = 0;
         bool testContours = false;
         cv::Point roiOffset;
@@ -136,10 +136,9 @@ public:
 
     // --- Detection
     std::vector<DetectionCandidate> DetectForClass(const RuntimeClassProfile& profile, const cv::Mat& frame,
-                                                   const cv::Mat& classFrame, const cv::Mat& classHsv,
-                                                   cv::Mat& overlay, cv::Mat& binary, cv::Point2f offset,
-                                                   cv::Point roiOffset, cv::Mat* classPreview, cv::Mat* classMask,
-                                                   unsigned budget);
+                                                   const cv::Mat& classFrame, const cv::Mat& classHsv, cv::Mat& overlay,
+                                                   cv::Mat& binary, cv::Point2f offset, cv::Point roiOffset,
+                                                   cv::Mat* classPreview, cv::Mat* classMask, unsigned budget);
     // With the detector's current settings. `classMask`, when given, receives
     // the class mask into its own buffer.
     std::vector<DetectionCandidate> DetectConfigured(const cv::Mat& frame, const cv::Mat& hsv, cv::Mat& overlay,
@@ -263,8 +262,7 @@ private:
     void RememberFailedExtraction(const FileStamp& stamp, bool unreadable, std::size_t contourCount);
     bool ReportLoadFailure(bool unreadable, std::size_t contourCount, bool loadMode);
     bool WriteTrainingPictures(const cv::Mat& frame, const cv::Mat& preview, const cv::Mat& objectTurned);
-    void WriteNumberOrText(const std::string& element, const char* attribute, const std::string* text,
-                           double value);
+    void WriteNumberOrText(const std::string& element, const char* attribute, const std::string* text, double value);
 
     // Buffers kept from frame to frame so that a detection allocates no
     // full-size pictures once the sizes have settled.

@@ -87,7 +87,8 @@ int DetectorContour::AngleOfContour(const Contour& contour, const cv::Mat& mask)
 {
     const cv::RotatedRect box = cv::minAreaRect(contour);
     // Each side reduced first, so no stored value can overflow the difference.
-    const int k = Numbers::ReduceQuarterTurns(Numbers::ReduceQuarterTurns(rotation) - Numbers::ReduceQuarterTurns(contourRotation));
+    const int k = Numbers::ReduceQuarterTurns(Numbers::ReduceQuarterTurns(rotation) -
+                                              Numbers::ReduceQuarterTurns(contourRotation));
     double a = 90.0 * k + box.angle;
     const bool lying = box.size.height < box.size.width;
     const bool haveReference = !referenceContours.empty();

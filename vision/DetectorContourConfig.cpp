@@ -48,10 +48,9 @@ struct NamedColor {
 };
 
 const NamedColor kNamedColors[] = {
-    {"red", 0, 255, 255},       {"orange", 15, 255, 255}, {"yellow", 30, 255, 255},
-    {"light green", 60, 255, 255}, {"dark green", 60, 255, 127}, {"cyan", 90, 255, 255},
-    {"blue", 120, 255, 255},    {"purple", 135, 255, 255}, {"magenta", 150, 255, 255},
-    {"white", 0, 0, 255},       {"grey", 0, 0, 127},      {"black", 0, 0, 0},
+    {"red", 0, 255, 255},         {"orange", 15, 255, 255}, {"yellow", 30, 255, 255}, {"light green", 60, 255, 255},
+    {"dark green", 60, 255, 127}, {"cyan", 90, 255, 255},   {"blue", 120, 255, 255},  {"purple", 135, 255, 255},
+    {"magenta", 150, 255, 255},   {"white", 0, 0, 255},     {"grey", 0, 0, 127},      {"black", 0, 0, 0},
 };
 
 // Names that setDetectorParameter treats as colours ("bluegreen" has no value).
@@ -218,19 +217,32 @@ void DetectorContour::updateFilterParameter()
 
 double DetectorContour::getDetectorParameter(std::string name) const
 {
-    if (name == "ColorMinH") return colorMinH;
-    if (name == "ColorMaxH") return colorMaxH;
-    if (name == "ColorMinS") return colorMinS;
-    if (name == "ColorMaxS") return colorMaxS;
-    if (name == "ColorMinV") return colorMinV;
-    if (name == "ColorMaxV") return colorMaxV;
-    if (name == "MaxContourMatchValue") return maxContourMatchValue;
-    if (name == "FilterByArea") return filterByArea ? 1 : 0;
-    if (name == "MinArea") return minArea;
-    if (name == "MaxArea") return maxArea;
-    if (name == "TestContours") return testContours ? 1 : 0;
-    if (name == "AngleValue") return angleValue;
-    if (name == "AngleRange") return angleRange;
+    if (name == "ColorMinH")
+        return colorMinH;
+    if (name == "ColorMaxH")
+        return colorMaxH;
+    if (name == "ColorMinS")
+        return colorMinS;
+    if (name == "ColorMaxS")
+        return colorMaxS;
+    if (name == "ColorMinV")
+        return colorMinV;
+    if (name == "ColorMaxV")
+        return colorMaxV;
+    if (name == "MaxContourMatchValue")
+        return maxContourMatchValue;
+    if (name == "FilterByArea")
+        return filterByArea ? 1 : 0;
+    if (name == "MinArea")
+        return minArea;
+    if (name == "MaxArea")
+        return maxArea;
+    if (name == "TestContours")
+        return testContours ? 1 : 0;
+    if (name == "AngleValue")
+        return angleValue;
+    if (name == "AngleRange")
+        return angleRange;
     return -1;
 }
 
@@ -417,8 +429,7 @@ void DetectorContour::WriteToConfig(const std::string& element, const char* attr
     WriteNumberOrText(element, attribute, nullptr, value);
 }
 
-void DetectorContour::WriteStringToConfig(const std::string& element, const char* attribute,
-                                          const std::string& value)
+void DetectorContour::WriteStringToConfig(const std::string& element, const char* attribute, const std::string& value)
 {
     if (std::string(attribute) == "ReferenceContourPath") {
         referenceContourPath = value;

@@ -73,14 +73,13 @@ void PutLabel(cv::Mat& picture, const std::string& text, cv::Point center, int b
     const int y = ClampInt(Numbers::ClampToInt(static_cast<double>(center.y) + below + size.height), size.height,
                            std::max(size.height, picture.rows - baseline));
     if (outlined) {
-        cv::putText(picture, text, cv::Point(x, y), cv::FONT_HERSHEY_SIMPLEX, scale, cv::Scalar(0, 0, 0),
-                    thickness + 1, cv::LINE_AA);
+        cv::putText(picture, text, cv::Point(x, y), cv::FONT_HERSHEY_SIMPLEX, scale, cv::Scalar(0, 0, 0), thickness + 1,
+                    cv::LINE_AA);
     }
     cv::putText(picture, text, cv::Point(x, y), cv::FONT_HERSHEY_SIMPLEX, scale, color, thickness, cv::LINE_AA);
 }
 
-void DrawLabels(cv::Mat& picture, const DetectorContour::DetectionCandidate& candidate, cv::Point center,
-                cv::Point tip)
+void DrawLabels(cv::Mat& picture, const DetectorContour::DetectionCandidate& candidate, cv::Point center, cv::Point tip)
 {
     const cv::Scalar color = GetClassDebugColor(candidate.classId);
     // A marker further outside than its size shows nothing; OpenCV's line
@@ -93,12 +92,11 @@ void DrawLabels(cv::Mat& picture, const DetectorContour::DetectionCandidate& can
     PutLabel(picture, "C" + std::to_string(candidate.classId), center, 18, 0.5, 2, color, true);
     const bool withAngle = candidate.testContours && candidate.angleRange > 0;
     if (withAngle) {
-        PutLabel(picture, "angle:" + std::to_string(std::lround(candidate.angle)), center, 50, 0.38, 1, color,
-                 false);
+        PutLabel(picture, "angle:" + std::to_string(std::lround(candidate.angle)), center, 50, 0.38, 1, color, false);
     }
     if (candidate.testContours && candidate.area >= 0) {
-        PutLabel(picture, "area:" + std::to_string(std::lround(candidate.area)), center, withAngle ? 70 : 50, 0.38,
-                 1, color, false);
+        PutLabel(picture, "area:" + std::to_string(std::lround(candidate.area)), center, withAngle ? 70 : 50, 0.38, 1,
+                 color, false);
     }
 }
 
@@ -126,8 +124,8 @@ std::vector<DetectorContour::DetectionCandidate> DetectorContour::DetectForClass
     // second cache look-up could not find more than the first, so a miss goes
     // straight to the picture on disk.
     const bool cached = ApplyRuntimeClassProfile(profile);
-    if (VisionRuntimePolicy::RequiresReferenceContour(useReferenceContour) && !cached &&
-        referenceContours.empty() && !createOriginalContouresInternal(cv::Mat(), false)) {
+    if (VisionRuntimePolicy::RequiresReferenceContour(useReferenceContour) && !cached && referenceContours.empty() &&
+        !createOriginalContouresInternal(cv::Mat(), false)) {
         return {};
     }
     if (classPreview != nullptr && classPreview->empty() && !classFrame.empty()) {
@@ -229,8 +227,8 @@ std::vector<DetectorContour::DetectionCandidate> DetectorContour::DetectConfigur
         if (outlineRecord != nullptr) {
             outlineRecord->Add(contour, color, thickness, roiOffset, drawPreview);
         } else {
-            cv::drawContours(overlay, contours, static_cast<int>(index), color, thickness, cv::LINE_AA,
-                             cv::noArray(), 0, roiOffset);
+            cv::drawContours(overlay, contours, static_cast<int>(index), color, thickness, cv::LINE_AA, cv::noArray(),
+                             0, roiOffset);
             if (drawPreview) {
                 cv::drawContours(*classPreview, contours, static_cast<int>(index), color, thickness, cv::LINE_AA,
                                  cv::noArray(), 0);
@@ -277,8 +275,8 @@ int DetectorContour::Detect(cv::Mat frame, cv::Mat filtered, cv::Mat& overlay, c
     return static_cast<int>(candidates.size());
 }
 
-void DetectorContour::DrawCandidateOverlayLabels(const std::vector<DetectionCandidate>& candidates,
-                                                 cv::Mat& overlay, cv::Mat* second) const
+void DetectorContour::DrawCandidateOverlayLabels(const std::vector<DetectionCandidate>& candidates, cv::Mat& overlay,
+                                                 cv::Mat* second) const
 {
     const bool drawSecond = second != nullptr && !second->empty();
     if (candidates.empty() || (overlay.empty() && !drawSecond)) {

@@ -68,11 +68,10 @@ std::string DetectorContour::GetReferenceContourVariantPath(const std::string& p
 void DetectorContour::updateReferenceContourPaths()
 {
     if (referenceContourPath.empty()) {
-        referenceContourPath = selectedClassId < 2
-                                   ? std::string(kClassOneDefault)
-                                   : (fs::path("./Data") / ("contourOrigClass" + std::to_string(selectedClassId) +
-                                                            ".bmp"))
-                                         .generic_string();
+        referenceContourPath =
+            selectedClassId < 2 ? std::string(kClassOneDefault)
+                                : (fs::path("./Data") / ("contourOrigClass" + std::to_string(selectedClassId) + ".bmp"))
+                                      .generic_string();
     }
     referenceContourDrawnPath = GetReferenceContourVariantPath(referenceContourPath, "Drawn");
     referenceContourBinaryPath = GetReferenceContourVariantPath(referenceContourPath, "Bin");
@@ -255,10 +254,10 @@ bool DetectorContour::WriteTrainingPictures(const cv::Mat& frame, const cv::Mat&
         if (fs::is_directory(picture.path, error)) {
             return fail(std::string("could not write ") + picture.label);
         }
-        picture.pending = AtomicFile::Prepare(picture.path, [&picture](const std::string& target,
-                                                                       std::vector<unsigned char>& bytes) {
-            return EncodePicture(target, *picture.picture, bytes);
-        });
+        picture.pending =
+            AtomicFile::Prepare(picture.path, [&picture](const std::string& target, std::vector<unsigned char>& bytes) {
+                return EncodePicture(target, *picture.picture, bytes);
+            });
         if (!picture.pending.Ready()) {
             return fail(std::string("could not write ") + picture.label);
         }
@@ -330,9 +329,10 @@ bool DetectorContour::createOriginalContouresInternal(cv::Mat frame, bool reload
                 cv::Scalar(originalColorMaxH, originalColorMaxS, originalColorMaxV, 0), mask);
     if (enableDiagnosticImages) {
         // A diagnostic picture that cannot be written changes nothing.
-        AtomicFile::Write("./Data/Testbild1.bmp", [&mask](const std::string& target, std::vector<unsigned char>& bytes) {
-            return EncodePicture(target, mask, bytes);
-        });
+        AtomicFile::Write("./Data/Testbild1.bmp",
+                          [&mask](const std::string& target, std::vector<unsigned char>& bytes) {
+                              return EncodePicture(target, mask, bytes);
+                          });
     }
     Contours contours;
     cv::findContours(mask, contours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);

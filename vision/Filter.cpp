@@ -95,12 +95,12 @@ void Filter::DoFilter(cv::Mat& picture, cv::Mat& filtered)
     // The region is cut before the frame is drawn, so `filtered` never shows the frame.
     const long long right = static_cast<long long>(startX) + widthX;
     const long long bottom = static_cast<long long>(startY) + widthY;
-    const bool regionFits = startX >= 0 && widthX >= 1 && right <= picture.cols && startY >= 0 && widthY >= 1 &&
-                            bottom <= picture.rows;
+    const bool regionFits =
+        startX >= 0 && widthX >= 1 && right <= picture.cols && startY >= 0 && widthY >= 1 && bottom <= picture.rows;
     if (regionFits) {
         filtered = picture(cv::Rect(startX, startY, widthX, widthY)).clone();
-        cv::rectangle(picture, cv::Point(startX - 2, startY - 2),
-                      cv::Point(startX + widthX + 2, startY + widthY + 2), cv::Scalar(0, 0, 0), 2, cv::LINE_8);
+        cv::rectangle(picture, cv::Point(startX - 2, startY - 2), cv::Point(startX + widthX + 2, startY + widthY + 2),
+                      cv::Scalar(0, 0, 0), 2, cv::LINE_8);
     } else {
         if (widthX <= 0) {
             widthX = 1;

@@ -50,8 +50,7 @@ SettingsFile::Access::Access(const std::string& path, Opening opening)
     status = cam1 == nullptr ? Status::NoCam1 : Status::Ok;
 }
 
-SettingsFile::Access::Access(const std::string& path, Opening opening, const Messages& messages)
-    : Access(path, opening)
+SettingsFile::Access::Access(const std::string& path, Opening opening, const Messages& messages) : Access(path, opening)
 {
     Report(status, messages);
 }
@@ -325,9 +324,8 @@ void SettingsFile::WriteTaskString(const std::string& path, const char* attribut
     Log::Out("Write to Config camera done");
 }
 
-void SettingsFile::WriteValueToExistingChild(const std::string& path, const std::string& element,
-                                             const char* attribute, double value, const char* childMissing,
-                                             const char* owner)
+void SettingsFile::WriteValueToExistingChild(const std::string& path, const std::string& element, const char* attribute,
+                                             double value, const char* childMissing, const char* owner)
 {
     Access access(path, Opening::ExistenceTest, writerMessages);
     if (!access.Ok()) {

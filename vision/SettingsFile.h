@@ -7,7 +7,7 @@
 namespace tinyxml2 {
 class XMLDocument;
 class XMLElement;
-}
+}  // namespace tinyxml2
 
 // Access to the settings file ("tessara.xml"). No document is kept between
 // accesses: each access loads the whole file into a fresh document, reads or
@@ -132,9 +132,8 @@ public:
     // the common part of the component writers. `childMissing` is printed
     // (no line end) when the child is missing; a failed save prints
     // "<owner>: failed to persist value '<attribute>' into <path>" on standard error.
-    static void WriteValueToExistingChild(const std::string& path, const std::string& element,
-                                          const char* attribute, double value, const char* childMissing,
-                                          const char* owner);
+    static void WriteValueToExistingChild(const std::string& path, const std::string& element, const char* attribute,
+                                          double value, const char* childMissing, const char* owner);
     // The failure line of a single-value writer.
     static void ReportSaveFailure(const char* owner, const char* attribute, const std::string& path);
 

@@ -29,81 +29,84 @@ constexpr std::array<ProfileRow, 4> kProfiles{{
     {Profile::High, "High", "High (1280x720)", 1280, 720, 80},
 }};
 
-const ProfileRow& RowFor(Profile profile) {
+const ProfileRow& RowFor(Profile profile)
+{
     switch (profile) {
-        case Profile::VeryLow:
-        case Profile::Low:
-        case Profile::High:
-            return kProfiles[static_cast<std::size_t>(profile)];
-        default:
-            return kProfiles[static_cast<std::size_t>(Profile::Standard)];
+    case Profile::VeryLow:
+    case Profile::Low:
+    case Profile::High:
+        return kProfiles[static_cast<std::size_t>(profile)];
+    default:
+        return kProfiles[static_cast<std::size_t>(Profile::Standard)];
     }
 }
 
-const char* StateWord(RuntimeState state) {
+const char* StateWord(RuntimeState state)
+{
     switch (state) {
-        case RuntimeState::Starting: return "starting";
-        case RuntimeState::Running: return "running";
-        case RuntimeState::Reconnecting: return "reconnecting";
-        case RuntimeState::Unavailable: return "unavailable";
-        case RuntimeState::Simulation: return "simulation";
+    case RuntimeState::Starting:
+        return "starting";
+    case RuntimeState::Running:
+        return "running";
+    case RuntimeState::Reconnecting:
+        return "reconnecting";
+    case RuntimeState::Unavailable:
+        return "unavailable";
+    case RuntimeState::Simulation:
+        return "simulation";
     }
     return "";
 }
 
-bool Contains(const std::string& text, const char* part) {
-    return text.find(part) != std::string::npos;
-}
+bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
-int MaxClassId(int highestClassId) {
-    return std::max(highestClassId, 1);
-}
+int MaxClassId(int highestClassId) { return std::max(highestClassId, 1); }
 
 }  // namespace
 
-int VisionRuntimePolicy::ClampRolloutMaxActiveClasses(int requested, int highestClassId) {
+int VisionRuntimePolicy::ClampRolloutMaxActiveClasses(int requested, int highestClassId)
+{
     if (requested <= 0) {
         return 1;
     }
     return std::min(requested, MaxClassId(highestClassId));
 }
 
-bool VisionRuntimePolicy::IsValidModelClass(int classId, int highestClassId) {
+bool VisionRuntimePolicy::IsValidModelClass(int classId, int highestClassId)
+{
     return classId >= 0 && classId <= MaxClassId(highestClassId);
 }
 
-bool VisionRuntimePolicy::IsDetectionContractSatisfied(unsigned detected, int classId,
-                                                       int highestClassId) {
+bool VisionRuntimePolicy::IsDetectionContractSatisfied(unsigned detected, int classId, int highestClassId)
+{
     if (detected > 1 || !IsValidModelClass(classId, highestClassId)) {
         return false;
     }
     return detected == 0 ? classId == 0 : classId != 0;
 }
 
-bool VisionRuntimePolicy::ShouldPublishTargetPosition(unsigned detected, int classId,
-                                                      int highestClassId) {
+bool VisionRuntimePolicy::ShouldPublishTargetPosition(unsigned detected, int classId, int highestClassId)
+{
     return detected == 1 && classId >= 1 && classId <= MaxClassId(highestClassId);
 }
 
-bool VisionRuntimePolicy::RequiresReferenceContour(bool useReferenceContour) {
-    return useReferenceContour;
-}
+bool VisionRuntimePolicy::RequiresReferenceContour(bool useReferenceContour) { return useReferenceContour; }
 
-unsigned VisionRuntimePolicy::ClampCandidateBudget(unsigned requested, unsigned fallback) {
+unsigned VisionRuntimePolicy::ClampCandidateBudget(unsigned requested, unsigned fallback)
+{
     if (requested != 0) {
         return requested;
     }
     return fallback != 0 ? fallback : 1;
 }
 
-VisionRuntimePolicy::CameraQualityProfile VisionRuntimePolicy::ParseCameraQualityProfile(
-    const std::string& text) {
+VisionRuntimePolicy::CameraQualityProfile VisionRuntimePolicy::ParseCameraQualityProfile(const std::string& text)
+{
     std::string lower(text);
     // Through unsigned char: a negative char (any non-ASCII byte) is outside
     // the domain of tolower.
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) {
-        return static_cast<char>(std::tolower(c));
-    });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
 
     if (Contains(lower, "verylow") || Contains(lower, "very low") || Contains(lower, "320x240") ||
         Contains(lower, "320x180") || Contains(lower, "480x270")) {
@@ -118,8 +121,9 @@ VisionRuntimePolicy::CameraQualityProfile VisionRuntimePolicy::ParseCameraQualit
     return CameraQualityProfile::Standard;
 }
 
-VisionRuntimePolicy::CameraQualityProfileSettings
-VisionRuntimePolicy::GetCameraQualityProfileSettings(CameraQualityProfile profile) {
+VisionRuntimePolicy::CameraQualityProfileSettings VisionRuntimePolicy::GetCameraQualityProfileSettings(
+    CameraQualityProfile profile)
+{
     const ProfileRow& row = RowFor(profile);
     ProfileSettings settings;
     settings.profile = row.profile;
@@ -131,7 +135,8 @@ VisionRuntimePolicy::GetCameraQualityProfileSettings(CameraQualityProfile profil
     return settings;
 }
 
-std::vector<std::string> VisionRuntimePolicy::BuildCameraQualityProfileOptions() {
+std::vector<std::string> VisionRuntimePolicy::BuildCameraQualityProfileOptions()
+{
     std::vector<std::string> options;
     options.reserve(kProfiles.size());
     for (const ProfileRow& row : kProfiles) {
@@ -140,13 +145,11 @@ std::vector<std::string> VisionRuntimePolicy::BuildCameraQualityProfileOptions()
     return options;
 }
 
-bool VisionRuntimePolicy::ShouldApplyCameraSelection(int requested, int current) {
-    return requested != current;
-}
+bool VisionRuntimePolicy::ShouldApplyCameraSelection(int requested, int current) { return requested != current; }
 
-bool VisionRuntimePolicy::ShouldPrioritizeLiveImage(bool hasPendingLiveImage,
-                                                    bool hasQueuedActions,
-                                                    bool lastActionWasLiveImage) {
+bool VisionRuntimePolicy::ShouldPrioritizeLiveImage(bool hasPendingLiveImage, bool hasQueuedActions,
+                                                    bool lastActionWasLiveImage)
+{
     if (!hasPendingLiveImage) {
         return false;
     }
@@ -157,20 +160,19 @@ bool VisionRuntimePolicy::ShouldPrioritizeLiveImage(bool hasPendingLiveImage,
     return !lastActionWasLiveImage;
 }
 
-bool VisionRuntimePolicy::ShouldPublishSerializedUiState(const std::string& lastPublished,
-                                                         const std::string& candidate) {
+bool VisionRuntimePolicy::ShouldPublishSerializedUiState(const std::string& lastPublished, const std::string& candidate)
+{
     return !candidate.empty() && candidate != lastPublished;
 }
 
 VisionRuntimePolicy::CameraRuntimeState VisionRuntimePolicy::DetermineCameraRuntimeState(
-    bool simulation, bool connected, bool usingFallbackImage, bool captureSucceeded,
-    int reconnectAttempts) {
+    bool simulation, bool connected, bool usingFallbackImage, bool captureSucceeded, int reconnectAttempts)
+{
     if (simulation) {
         return CameraRuntimeState::Simulation;
     }
     if (usingFallbackImage) {
-        return reconnectAttempts > 0 ? CameraRuntimeState::Reconnecting
-                                     : CameraRuntimeState::Unavailable;
+        return reconnectAttempts > 0 ? CameraRuntimeState::Reconnecting : CameraRuntimeState::Unavailable;
     }
     if (connected && captureSucceeded) {
         return CameraRuntimeState::Running;
@@ -178,9 +180,9 @@ VisionRuntimePolicy::CameraRuntimeState VisionRuntimePolicy::DetermineCameraRunt
     return CameraRuntimeState::Starting;
 }
 
-bool VisionRuntimePolicy::IsCandidatePreferred(const RankedDetectionCandidate& a,
-                                               const RankedDetectionCandidate& b,
-                                               double epsilon) {
+bool VisionRuntimePolicy::IsCandidatePreferred(const RankedDetectionCandidate& a, const RankedDetectionCandidate& b,
+                                               double epsilon)
+{
     if (a.hasScore != b.hasScore) {
         return a.hasScore;
     }
@@ -199,8 +201,8 @@ bool VisionRuntimePolicy::IsCandidatePreferred(const RankedDetectionCandidate& a
     return a.pixelX < b.pixelX;
 }
 
-std::string VisionRuntimePolicy::BuildCameraStatusText(CameraRuntimeState state, int port,
-                                                       int cameraNumber) {
+std::string VisionRuntimePolicy::BuildCameraStatusText(CameraRuntimeState state, int port, int cameraNumber)
+{
     std::string text = "Camera status: ";
     text += StateWord(state);
     if (state == CameraRuntimeState::Simulation) {
@@ -211,8 +213,8 @@ std::string VisionRuntimePolicy::BuildCameraStatusText(CameraRuntimeState state,
     return text;
 }
 
-std::string VisionRuntimePolicy::BuildRolloutStatusText(int enabledClasses, int releasedClasses,
-                                                        int limit) {
+std::string VisionRuntimePolicy::BuildRolloutStatusText(int enabledClasses, int releasedClasses, int limit)
+{
     const int enabled = std::max(enabledClasses, 0);
     const int released = std::max(std::min(releasedClasses, enabled), 0);
     const int shownLimit = std::max(limit, 1);
@@ -229,10 +231,10 @@ std::string VisionRuntimePolicy::BuildRolloutStatusText(int enabledClasses, int 
     return text;
 }
 
-std::vector<int> VisionRuntimePolicy::SelectReleasedClassIds(
-    const std::vector<ClassActivationState>& classes, int maxActiveClasses, int highestClassId) {
-    const int capacity =
-        maxActiveClasses > 0 ? std::min(maxActiveClasses, MaxClassId(highestClassId)) : 1;
+std::vector<int> VisionRuntimePolicy::SelectReleasedClassIds(const std::vector<ClassActivationState>& classes,
+                                                             int maxActiveClasses, int highestClassId)
+{
+    const int capacity = maxActiveClasses > 0 ? std::min(maxActiveClasses, MaxClassId(highestClassId)) : 1;
 
     std::vector<int> released;
     for (const ClassActivationState& state : classes) {
@@ -247,8 +249,8 @@ std::vector<int> VisionRuntimePolicy::SelectReleasedClassIds(
     return released;
 }
 
-std::vector<std::string> VisionRuntimePolicy::BuildSelectablePictureNames(
-    bool includeBinaryDetectionFrame) {
+std::vector<std::string> VisionRuntimePolicy::BuildSelectablePictureNames(bool includeBinaryDetectionFrame)
+{
     std::vector<std::string> names{"overview", "filtered"};
     if (includeBinaryDetectionFrame) {
         names.emplace_back("binaryDetectionFrame");
@@ -259,7 +261,8 @@ std::vector<std::string> VisionRuntimePolicy::BuildSelectablePictureNames(
 }
 
 std::string VisionRuntimePolicy::ResolveShownPicture(const std::string& wanted,
-                                                     const std::vector<std::string>& available) {
+                                                     const std::vector<std::string>& available)
+{
     const auto isAvailable = [&available](const std::string& name) {
         return std::find(available.begin(), available.end(), name) != available.end();
     };
@@ -268,8 +271,8 @@ std::string VisionRuntimePolicy::ResolveShownPicture(const std::string& wanted,
     }
     // Fallback order differs from the dropdown order: the binary frame is a
     // debugging aid and only shown when nothing else is there.
-    static const char* const kFallbackOrder[] = {"overview", "filtered", "calibration",
-                                                 "originalContour", "binaryDetectionFrame"};
+    static const char* const kFallbackOrder[] = {"overview", "filtered", "calibration", "originalContour",
+                                                 "binaryDetectionFrame"};
     for (const char* name : kFallbackOrder) {
         if (isAvailable(name)) {
             return name;

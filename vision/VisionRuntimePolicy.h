@@ -22,9 +22,9 @@ public:
 
     struct CameraQualityProfileSettings {
         CameraQualityProfile profile = CameraQualityProfile::Standard;
-        std::string key;             // short name, stored in the settings file
-        std::string label;           // text of the quality dropdown
-        int width = 0;               // picture size the vision task works on
+        std::string key;    // short name, stored in the settings file
+        std::string label;  // text of the quality dropdown
+        int width = 0;      // picture size the vision task works on
         int height = 0;
         int previewJpegQuality = 0;  // JPEG quality of every picture sent to the UI
     };
@@ -67,19 +67,15 @@ public:
     static bool ShouldApplyCameraSelection(int requested, int current);
 
     // Outgoing UI traffic.
-    static bool ShouldPrioritizeLiveImage(bool hasPendingLiveImage, bool hasQueuedActions,
-                                          bool lastActionWasLiveImage);
-    static bool ShouldPublishSerializedUiState(const std::string& lastPublished,
-                                               const std::string& candidate);
+    static bool ShouldPrioritizeLiveImage(bool hasPendingLiveImage, bool hasQueuedActions, bool lastActionWasLiveImage);
+    static bool ShouldPublishSerializedUiState(const std::string& lastPublished, const std::string& candidate);
 
-    static CameraRuntimeState DetermineCameraRuntimeState(bool simulation, bool connected,
-                                                          bool usingFallbackImage,
-                                                          bool captureSucceeded,
-                                                          int reconnectAttempts);
+    static CameraRuntimeState DetermineCameraRuntimeState(bool simulation, bool connected, bool usingFallbackImage,
+                                                          bool captureSucceeded, int reconnectAttempts);
 
     // Strict "a goes before b"; differences of at most epsilon count as equal.
-    static bool IsCandidatePreferred(const RankedDetectionCandidate& a,
-                                     const RankedDetectionCandidate& b, double epsilon);
+    static bool IsCandidatePreferred(const RankedDetectionCandidate& a, const RankedDetectionCandidate& b,
+                                     double epsilon);
 
     // Status lines.
     static std::string BuildCameraStatusText(CameraRuntimeState state, int port, int cameraNumber);
@@ -91,6 +87,5 @@ public:
 
     // Pictures for the UI.
     static std::vector<std::string> BuildSelectablePictureNames(bool includeBinaryDetectionFrame);
-    static std::string ResolveShownPicture(const std::string& wanted,
-                                           const std::vector<std::string>& available);
+    static std::string ResolveShownPicture(const std::string& wanted, const std::vector<std::string>& available);
 };

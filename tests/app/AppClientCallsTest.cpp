@@ -26,10 +26,7 @@ protected:
     FakeController controller;
 };
 
-std::string Text(const google::protobuf::Message& message)
-{
-    return message.ShortDebugString();
-}
+std::string Text(const google::protobuf::Message& message) { return message.ShortDebugString(); }
 
 tessara::AppAction ActionWith(const std::function<void(tessara::AppUIElement&)>& fill)
 {
@@ -79,8 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [] { return NumberAction(12.35); }},
         SetterCase{"NumberHalfAwayFromZero", [](App::AppClient& c) { c.SetNumber("ExposureValue", 0.125); },
                    [] { return NumberAction(0.13); }},
-        SetterCase{"NegativeHalfAwayFromZero",
-                   [](App::AppClient& c) { c.SetNumber("ExposureValue", -0.125); },
+        SetterCase{"NegativeHalfAwayFromZero", [](App::AppClient& c) { c.SetNumber("ExposureValue", -0.125); },
                    [] { return NumberAction(-0.13); }},
         // 1.005 * 100 lies just below 100.5 in double precision.
         SetterCase{"NumberJustBelowHalf", [](App::AppClient& c) { c.SetNumber("ExposureValue", 1.005); },
@@ -122,8 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                            e.set_is_visible(false);
                        });
                    }},
-        SetterCase{"DropdownWithoutOptions",
-                   [](App::AppClient& c) { c.SetDropDownState("picture", "overview"); },
+        SetterCase{"DropdownWithoutOptions", [](App::AppClient& c) { c.SetDropDownState("picture", "overview"); },
                    [] {
                        return ActionWith([](tessara::AppUIElement& e) {
                            e.set_element_name("picture");
@@ -131,7 +126,9 @@ INSTANTIATE_TEST_SUITE_P(
                        });
                    }},
         SetterCase{"DropdownWithOptions",
-                   [](App::AppClient& c) { c.SetDropDownState("picture", "b", {"a", "b", "c"}); },
+                   [](App::AppClient& c) {
+                       c.SetDropDownState("picture", "b", {"a", "b", "c"});
+                   },
                    [] {
                        return ActionWith([](tessara::AppUIElement& e) {
                            e.set_element_name("picture");
@@ -145,7 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
         SetterCase{"Picture",
                    [](App::AppClient& c) {
                        const unsigned char jpeg[] = {0xFF, 0xD8, 0x00, 0xFF, 0xD9};
-                       c.SetImage("shownImage", 640, 480, jpeg, sizeof jpeg, tessara::ImageState_ImageData_ImageEncoding_JPEG);
+                       c.SetImage("shownImage", 640, 480, jpeg, sizeof jpeg,
+                                  tessara::ImageState_ImageData_ImageEncoding_JPEG);
                    },
                    [] {
                        return ActionWith([](tessara::AppUIElement& e) {
@@ -271,20 +269,17 @@ INSTANTIATE_TEST_SUITE_P(
                           AddValues(*v.mutable_position()->mutable_external_joints(), {1, 2, 3});
                       });
                   }},
-        WriteCase{"Joints",
-                  [](App::AppClient& c) { c.SetPositionVariable("Home", 1, 2, 3, 4, 5, 6, 7, 8, 9); },
-                  [] {
-                      return ExpectedWrite([](tessara::ProgramVariable& v) {
-                          v.set_name("Home");
-                          AddValues(*v.mutable_position()->mutable_robot_joints()->mutable_joints(),
-                                    {1, 2, 3, 4, 5, 6});
-                          AddValues(*v.mutable_position()->mutable_external_joints(), {7, 8, 9});
-                      });
-                  }},
+        WriteCase{
+            "Joints", [](App::AppClient& c) { c.SetPositionVariable("Home", 1, 2, 3, 4, 5, 6, 7, 8, 9); },
+            [] {
+                return ExpectedWrite([](tessara::ProgramVariable& v) {
+                    v.set_name("Home");
+                    AddValues(*v.mutable_position()->mutable_robot_joints()->mutable_joints(), {1, 2, 3, 4, 5, 6});
+                    AddValues(*v.mutable_position()->mutable_external_joints(), {7, 8, 9});
+                });
+            }},
         WriteCase{"PoseAndJoints",
-                  [](App::AppClient& c) {
-                      c.SetPositionVariable("Both", SamplePose(), 1, 2, 3, 4, 5, 6, 7, 8, 9);
-                  },
+                  [](App::AppClient& c) { c.SetPositionVariable("Both", SamplePose(), 1, 2, 3, 4, 5, 6, 7, 8, 9); },
                   [] {
                       return ExpectedWrite([](tessara::ProgramVariable& v) {
                           v.set_name("Both");
@@ -357,22 +352,24 @@ TEST_P(CallFailureTest, ErrorStatusBecomesException)
     EXPECT_TRUE(controller.WaitForCalls(GetParam().call, 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Calls, CallFailureTest,
-    ::testing::Values(
-        FailureCase{"GetTcp", Call::GetTCP, [](App::AppClient& c) { c.GetTcp(); },
-                    "request GetTCP failed: robot program not loaded"},
-        FailureCase{"SetNumber", Call::SetProgramVariables,
-                    [](App::AppClient& c) { c.SetNumberVariable("x", 1); },
-                    "request SetProgramVariables failed: robot program not loaded"},
-        FailureCase{"SetPose", Call::SetProgramVariables,
-                    [](App::AppClient& c) { c.SetPositionVariable("p", SamplePose(), 0, 0, 0); },
-                    "request SetProgramVariables failed: robot program not loaded"},
-        // What was read before the failure must not pass for the whole answer.
-        FailureCase{"GetVariables", Call::GetProgramVariables,
-                    [](App::AppClient& c) { c.GetProgramVariables({"a", "b"}); },
-                    "request GetProgramVariables failed: robot program not loaded"}),
-    client_test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Calls, CallFailureTest,
+                         ::testing::Values(FailureCase{"GetTcp", Call::GetTCP, [](App::AppClient& c) { c.GetTcp(); },
+                                                       "request GetTCP failed: robot program not loaded"},
+                                           FailureCase{"SetNumber", Call::SetProgramVariables,
+                                                       [](App::AppClient& c) { c.SetNumberVariable("x", 1); },
+                                                       "request SetProgramVariables failed: robot program not loaded"},
+                                           FailureCase{"SetPose", Call::SetProgramVariables,
+                                                       [](App::AppClient& c) {
+                                                           c.SetPositionVariable("p", SamplePose(), 0, 0, 0);
+                                                       },
+                                                       "request SetProgramVariables failed: robot program not loaded"},
+                                           // What was read before the failure must not pass for the whole answer.
+                                           FailureCase{"GetVariables", Call::GetProgramVariables,
+                                                       [](App::AppClient& c) {
+                                                           c.GetProgramVariables({"a", "b"});
+                                                       },
+                                                       "request GetProgramVariables failed: robot program not loaded"}),
+                         client_test::CaseName());
 
 TEST_F(AppClientCallsTest, ToolPoseOfWrongSizeIsRefused)
 {
@@ -496,13 +493,13 @@ TEST_F(AppClientCallsTest, ReadsEachKindOfVariable)
     tessara::ProgramVariable noPosition;
     noPosition.set_name("hollow");
     noPosition.mutable_position();
-    controller.AnswerGetProgramVariables({Number("n", 1.5), Joints("j", {1, 2, 3, 4}, {9, 8}), cartesian, both,
-                                          noValue, noPosition, Number("n", 2.5)});
+    controller.AnswerGetProgramVariables(
+        {Number("n", 1.5), Joints("j", {1, 2, 3, 4}, {9, 8}), cartesian, both, noValue, noPosition, Number("n", 2.5)});
 
     const auto variables = client.GetProgramVariables({"n", "j", "pose", "both", "empty", "hollow", "absent"});
 
-    EXPECT_EQ(log.ErrLines(), (std::vector<std::string>{"received unknown variable type",
-                                                         "received unknown variable value type"}));
+    EXPECT_EQ(log.ErrLines(),
+              (std::vector<std::string>{"received unknown variable type", "received unknown variable value type"}));
     ASSERT_EQ(variables.size(), 4u);
     auto n = std::dynamic_pointer_cast<App::DataTypes::NumberVariable>(variables.at("n"));
     ASSERT_TRUE(n);
@@ -570,15 +567,14 @@ TEST_P(SingleVariableTest, RefusesWrongOrMissingVariable)
 
 INSTANTIATE_TEST_SUITE_P(
     Reads, SingleVariableTest,
-    ::testing::Values(
-        SingleReadCase{"EmptyName", [](App::AppClient& c) { c.GetProgramVariable(""); },
-                       "requested variable with empty name"},
-        SingleReadCase{"Missing", [](App::AppClient& c) { c.GetProgramVariable("other"); },
-                       "failed to get variable 'other': variable does not exist"},
-        SingleReadCase{"PositionAsNumber", [](App::AppClient& c) { c.GetNumberVariable("home"); },
-                       "requested variable 'home' is no number variable"},
-        SingleReadCase{"NumberAsPosition", [](App::AppClient& c) { c.GetPositionVariable("count"); },
-                       "requested variable 'count' is no position variable"}),
+    ::testing::Values(SingleReadCase{"EmptyName", [](App::AppClient& c) { c.GetProgramVariable(""); },
+                                     "requested variable with empty name"},
+                      SingleReadCase{"Missing", [](App::AppClient& c) { c.GetProgramVariable("other"); },
+                                     "failed to get variable 'other': variable does not exist"},
+                      SingleReadCase{"PositionAsNumber", [](App::AppClient& c) { c.GetNumberVariable("home"); },
+                                     "requested variable 'home' is no number variable"},
+                      SingleReadCase{"NumberAsPosition", [](App::AppClient& c) { c.GetPositionVariable("count"); },
+                                     "requested variable 'count' is no position variable"}),
     client_test::CaseName());
 
 TEST_F(AppClientCallsTest, SingleVariableReadsGiveTheirKind)
@@ -593,4 +589,4 @@ TEST_F(AppClientCallsTest, SingleVariableReadsGiveTheirKind)
     EXPECT_EQ(requests[1].variable_names(0), "home");
 }
 
-} // namespace
+}  // namespace

@@ -115,16 +115,14 @@ TEST_P(QueueOrderTest, WriterTakesActionsInPolicyOrder)
 
 INSTANTIATE_TEST_SUITE_P(
     Policy, QueueOrderTest,
-    ::testing::Values(
-        QueueCase{"NothingWaiting", ">", "-"},
-        QueueCase{"FifoKeepsOrder", "+A +B +C > > > >", "A B C -"},
-        QueueCase{"NewerPictureReplacesWaitingOne", "*L1 *L2 > >", "L2 -"},
-        QueueCase{"PictureOnlyEachWritten", "*L1 > *L2 >", "L1 L2"},
-        // Last written came from the queue (start state): picture first, then alternate.
-        QueueCase{"AlternatesStartingWithPicture", "+A +B *L1 > > *L2 > >", "L1 A L2 B"},
-        QueueCase{"AlternatesAfterPicture", "*L0 > +A +B *L1 > > >", "L0 A L1 B"},
-        QueueCase{"PictureNeverWaitsBehindTwo", "+A > +B +C *L1 > > >", "A L1 B C"},
-        QueueCase{"ReplacedPictureNeverWritten", "+A +B *L1 > *L2 > > >", "L1 A L2 B"}),
+    ::testing::Values(QueueCase{"NothingWaiting", ">", "-"}, QueueCase{"FifoKeepsOrder", "+A +B +C > > > >", "A B C -"},
+                      QueueCase{"NewerPictureReplacesWaitingOne", "*L1 *L2 > >", "L2 -"},
+                      QueueCase{"PictureOnlyEachWritten", "*L1 > *L2 >", "L1 L2"},
+                      // Last written came from the queue (start state): picture first, then alternate.
+                      QueueCase{"AlternatesStartingWithPicture", "+A +B *L1 > > *L2 > >", "L1 A L2 B"},
+                      QueueCase{"AlternatesAfterPicture", "*L0 > +A +B *L1 > > >", "L0 A L1 B"},
+                      QueueCase{"PictureNeverWaitsBehindTwo", "+A > +B +C *L1 > > >", "A L1 B C"},
+                      QueueCase{"ReplacedPictureNeverWritten", "+A +B *L1 > *L2 > > >", "L1 A L2 B"}),
     client_test::CaseName());
 
 // Which actions count as a standalone live picture.
@@ -137,8 +135,7 @@ struct ClassifierCase {
 // Printed as its name in test output, not as a byte dump.
 void PrintTo(const ClassifierCase& c, std::ostream* os) { *os << c.name; }
 
-class LivePictureClassifierTest : public AppClientQueueTest,
-                                  public ::testing::WithParamInterface<ClassifierCase> {};
+class LivePictureClassifierTest : public AppClientQueueTest, public ::testing::WithParamInterface<ClassifierCase> {};
 
 TEST_P(LivePictureClassifierTest, ClassifiesAction)
 {
@@ -147,102 +144,101 @@ TEST_P(LivePictureClassifierTest, ClassifiesAction)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LivePictureClassifierTest,
-    ::testing::Values(
-        ClassifierCase{"Empty", [] { return tessara::AppAction(); }, false},
-        ClassifierCase{"PictureAlone",
-                       [] {
-                           tessara::AppAction a;
-                           AddPicture(a);
-                           return a;
-                       },
-                       true},
-        ClassifierCase{"TwoPictures",
-                       [] {
-                           tessara::AppAction a;
-                           AddPicture(a);
-                           AddPicture(a);
-                           return a;
-                       },
-                       true},
-        ClassifierCase{"PictureWithOverviewElements",
-                       [] {
-                           tessara::AppAction a;
-                           AddText(a, "ClassOverviewRow3");
-                           AddPicture(a);
-                           a.add_ui_changes()->set_element_name("checkboxClassEnabled");
-                           AddText(a, "SelectedClassImageStatusValue");
-                           return a;
-                       },
-                       true},
-        ClassifierCase{"PictureWithOtherElement",
-                       [] {
-                           tessara::AppAction a = LivePicture("r");
-                           tessara::AppUIElement& e = *a.add_ui_changes();
-                           e.set_element_name("ContrastValue");
-                           e.mutable_state()->mutable_numberfield_state()->set_current_number(1.5);
-                           return a;
-                       },
-                       false},
-        ClassifierCase{"OtherElementBeforePicture",
-                       [] {
-                           tessara::AppAction a;
-                           AddText(a, "XClassOverviewRow1");
-                           AddPicture(a);
-                           return a;
-                       },
-                       false},
-        ClassifierCase{"PictureRequestingUiState",
-                       [] {
-                           tessara::AppAction a = LivePicture("r");
-                           a.add_request_ui_state("picture");
-                           return a;
-                       },
-                       false},
-        ClassifierCase{"OverviewWithoutPicture",
-                       [] {
-                           tessara::AppAction a;
-                           a.add_ui_changes()->set_element_name("checkboxClassEnabled");
-                           AddText(a, "ClassOverviewRow2");
-                           return a;
-                       },
-                       false},
-        ClassifierCase{"ShownImageAsText",
-                       [] {
-                           tessara::AppAction a;
-                           AddText(a, "shownImage");
-                           return a;
-                       },
-                       false},
-        ClassifierCase{"ShownImageWithoutState",
-                       [] {
-                           tessara::AppAction a;
-                           AddPicture(a);
-                           a.add_ui_changes()->set_element_name("shownImage");
-                           return a;
-                       },
-                       false},
-        // Reports and variables must reach the controller, so they may not be replaced.
-        ClassifierCase{"PictureWithDoneReport",
-                       [] {
-                           tessara::AppAction a = LivePicture("r");
-                           a.add_done_functions(7);
-                           return a;
-                       },
-                       false},
-        ClassifierCase{"PictureWithFailedReport",
-                       [] {
-                           tessara::AppAction a = LivePicture("r");
-                           a.add_failed_functions()->set_call_id(7);
-                           return a;
-                       },
-                       false},
-        ClassifierCase{"PictureWithVariable",
-                       [] {
-                           tessara::AppAction a = LivePicture("r");
-                           a.add_set_variables()->set_name("v");
-                           return a;
-                       },
-                       false}),
+    ::testing::Values(ClassifierCase{"Empty", [] { return tessara::AppAction(); }, false},
+                      ClassifierCase{"PictureAlone",
+                                     [] {
+                                         tessara::AppAction a;
+                                         AddPicture(a);
+                                         return a;
+                                     },
+                                     true},
+                      ClassifierCase{"TwoPictures",
+                                     [] {
+                                         tessara::AppAction a;
+                                         AddPicture(a);
+                                         AddPicture(a);
+                                         return a;
+                                     },
+                                     true},
+                      ClassifierCase{"PictureWithOverviewElements",
+                                     [] {
+                                         tessara::AppAction a;
+                                         AddText(a, "ClassOverviewRow3");
+                                         AddPicture(a);
+                                         a.add_ui_changes()->set_element_name("checkboxClassEnabled");
+                                         AddText(a, "SelectedClassImageStatusValue");
+                                         return a;
+                                     },
+                                     true},
+                      ClassifierCase{"PictureWithOtherElement",
+                                     [] {
+                                         tessara::AppAction a = LivePicture("r");
+                                         tessara::AppUIElement& e = *a.add_ui_changes();
+                                         e.set_element_name("ContrastValue");
+                                         e.mutable_state()->mutable_numberfield_state()->set_current_number(1.5);
+                                         return a;
+                                     },
+                                     false},
+                      ClassifierCase{"OtherElementBeforePicture",
+                                     [] {
+                                         tessara::AppAction a;
+                                         AddText(a, "XClassOverviewRow1");
+                                         AddPicture(a);
+                                         return a;
+                                     },
+                                     false},
+                      ClassifierCase{"PictureRequestingUiState",
+                                     [] {
+                                         tessara::AppAction a = LivePicture("r");
+                                         a.add_request_ui_state("picture");
+                                         return a;
+                                     },
+                                     false},
+                      ClassifierCase{"OverviewWithoutPicture",
+                                     [] {
+                                         tessara::AppAction a;
+                                         a.add_ui_changes()->set_element_name("checkboxClassEnabled");
+                                         AddText(a, "ClassOverviewRow2");
+                                         return a;
+                                     },
+                                     false},
+                      ClassifierCase{"ShownImageAsText",
+                                     [] {
+                                         tessara::AppAction a;
+                                         AddText(a, "shownImage");
+                                         return a;
+                                     },
+                                     false},
+                      ClassifierCase{"ShownImageWithoutState",
+                                     [] {
+                                         tessara::AppAction a;
+                                         AddPicture(a);
+                                         a.add_ui_changes()->set_element_name("shownImage");
+                                         return a;
+                                     },
+                                     false},
+                      // Reports and variables must reach the controller, so they may not be replaced.
+                      ClassifierCase{"PictureWithDoneReport",
+                                     [] {
+                                         tessara::AppAction a = LivePicture("r");
+                                         a.add_done_functions(7);
+                                         return a;
+                                     },
+                                     false},
+                      ClassifierCase{"PictureWithFailedReport",
+                                     [] {
+                                         tessara::AppAction a = LivePicture("r");
+                                         a.add_failed_functions()->set_call_id(7);
+                                         return a;
+                                     },
+                                     false},
+                      ClassifierCase{"PictureWithVariable",
+                                     [] {
+                                         tessara::AppAction a = LivePicture("r");
+                                         a.add_set_variables()->set_name("v");
+                                         return a;
+                                     },
+                                     false}),
     client_test::CaseName());
 
 TEST_F(AppClientQueueTest, ReportWithPictureIsNeverReplaced)
@@ -265,4 +261,4 @@ TEST_F(AppClientQueueTest, ReportWithPictureIsNeverReplaced)
     EXPECT_EQ(taken, (std::vector<std::string>{"L2", "report"}));
 }
 
-} // namespace
+}  // namespace

@@ -71,7 +71,7 @@ TEST_F(AppClientStreamTest, ActionsOnlyTravelWhileConnected)
                                }),
                 lines.end());
     EXPECT_EQ(lines, (std::vector<std::string>{"Connecting app 'Kestrix'", "Disconnecting app 'Kestrix'",
-                                                "App 'Kestrix' disconnected"}));
+                                               "App 'Kestrix' disconnected"}));
     EXPECT_EQ(log.ErrLines(), (std::vector<std::string>{"Stream status not okay: CANCELLED"}));
 }
 
@@ -139,8 +139,7 @@ TEST_P(StreamEndTest, ControllerEndingTheStreamStopsTheClient)
     client.Disconnect();
 
     EXPECT_EQ(log.OutLines(), (std::vector<std::string>{"Connecting app 'Kestrix'", "Read stream closed",
-                                                         "Disconnecting app 'Kestrix'",
-                                                         "App 'Kestrix' disconnected"}));
+                                                        "Disconnecting app 'Kestrix'", "App 'Kestrix' disconnected"}));
     const std::string expected = GetParam().errorLine;
     EXPECT_EQ(log.Err(), expected.empty() ? "" : expected + "\n");
     // The client connects once only.
@@ -150,11 +149,10 @@ TEST_P(StreamEndTest, ControllerEndingTheStreamStopsTheClient)
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, StreamEndTest,
-    ::testing::Values(
-        StreamEndCase{"Ok", grpc::StatusCode::OK, "", ""},
-        StreamEndCase{"ErrorWithMessage", grpc::StatusCode::UNAVAILABLE, "controller restarting",
-                      "Stream status not okay: controller restarting"},
-        StreamEndCase{"ErrorWithoutMessage", grpc::StatusCode::INTERNAL, "", "Stream status not okay"}),
+    ::testing::Values(StreamEndCase{"Ok", grpc::StatusCode::OK, "", ""},
+                      StreamEndCase{"ErrorWithMessage", grpc::StatusCode::UNAVAILABLE, "controller restarting",
+                                    "Stream status not okay: controller restarting"},
+                      StreamEndCase{"ErrorWithoutMessage", grpc::StatusCode::INTERNAL, "", "Stream status not okay"}),
     client_test::CaseName());
 
 TEST_F(AppClientStreamTest, HandlerThatThrowsEndsTheReader)
@@ -183,9 +181,9 @@ TEST_F(AppClientStreamTest, SecondConnectIsRefusedWhileConnected)
     client.Connect();
     ASSERT_TRUE(controller.WaitForStreamOpen());
     client.Connect();
-    EXPECT_EQ(log.ErrLines(), (std::vector<std::string>{
-                                  "Connect requested for app 'Kestrix' but it is still connected. Please "
-                                  "call disconnect first!"}));
+    EXPECT_EQ(log.ErrLines(),
+              (std::vector<std::string>{"Connect requested for app 'Kestrix' but it is still connected. Please "
+                                        "call disconnect first!"}));
 
     // The first connection goes on working.
     client.SetText("StatusValue", "still here");
@@ -344,8 +342,8 @@ tessara::AppAction NamedBulkyAction()
     }
     Log::SetSink({});
 
-    const std::string tail = "ms (ui_changes=1, request_ui_state=0, bytes=" +
-                             std::to_string(NamedBulkyAction().ByteSizeLong()) + ")";
+    const std::string tail =
+        "ms (ui_changes=1, request_ui_state=0, bytes=" + std::to_string(NamedBulkyAction().ByteSizeLong()) + ")";
     std::lock_guard<std::mutex> lock(slowMutex);
     if (failure.empty() && slow.empty()) {
         failure = "no slow-write line";
@@ -414,4 +412,4 @@ TEST_F(AppClientStreamTest, InvalidUtf8TextIsRepairedAndStreamSurvives)
     EXPECT_FALSE(client.Stopped());
 }
 
-} // namespace
+}  // namespace

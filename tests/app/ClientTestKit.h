@@ -106,4 +106,4 @@ inline tessara::AppUIElement TextElement(const std::string& name, const std::str
     return element;
 }
 
-} // namespace client_test
+}  // namespace client_test

@@ -20,11 +20,11 @@ Angles Read(const Matrix44& m)
     return r;
 }
 
-} // namespace
+}  // namespace
 
 TEST(Matrix44Orientation, RotationIsRzRyRx)
 {
-    const double c90 = 6.123233995736766e-17; // cos of 90 degrees in radians
+    const double c90 = 6.123233995736766e-17;  // cos of 90 degrees in radians
     struct Case {
         const char* name;
         double a, b, c;

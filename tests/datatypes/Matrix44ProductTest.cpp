@@ -14,10 +14,7 @@ using testing::ElementsAre;
 using testing::StrEq;
 using testing::ThrowsMessage;
 
-TEST(Matrix44, ConstructsAsTheIdentity)
-{
-    ExpectValues(Matrix44(), kIdentity);
-}
+TEST(Matrix44, ConstructsAsTheIdentity) { ExpectValues(Matrix44(), kIdentity); }
 
 TEST(Matrix44, ElementAccessIsRowByRowAndChecked)
 {
@@ -42,26 +39,34 @@ TEST(Matrix44, ElementAccessIsRowByRowAndChecked)
 
 TEST(Matrix44, ProductOfTwoMatricesIsArgumentTimesObjectInSinglePrecision)
 {
-    const double tiny = 1.0 / (1 << 24); // half a float step at 1
+    const double tiny = 1.0 / (1 << 24);  // half a float step at 1
     struct Case {
         const char* name;
         Matrix44 a, b;
         Values expected;
     } cases[] = {
         // a * b is b.a: the scaling also scales the translation.
-        {"translation * scaling", Translation(1, 0, 0), Diagonal(2, 2, 2, 1),
+        {"translation * scaling",
+         Translation(1, 0, 0),
+         Diagonal(2, 2, 2, 1),
          {2, 0, 0, 2, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1}},
-        {"scaling * translation", Diagonal(2, 2, 2, 1), Translation(1, 0, 0),
+        {"scaling * translation",
+         Diagonal(2, 2, 2, 1),
+         Translation(1, 0, 0),
          {2, 0, 0, 1, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1}},
-        {"0.1 keeps only float accuracy", Matrix44(), Make({0.1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}),
+        {"0.1 keeps only float accuracy",
+         Matrix44(),
+         Make({0.1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}),
          {0.10000000149011612, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
         // Each step rounds: 1 + tiny rounds to 1 twice; summed in double first it would be 1 + 2 tiny.
-        {"rounded after every addition", Make({1, 0, 0, 0, tiny, 1, 0, 0, tiny, 0, 1, 0, 0, 0, 0, 1}),
+        {"rounded after every addition",
+         Make({1, 0, 0, 0, tiny, 1, 0, 0, tiny, 0, 1, 0, 0, 0, 0, 1}),
          Make({1, 1, 1, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}),
          {1, 1, 1, 0, tiny, 1, 0, 0, tiny, 0, 1, 0, 0, 0, 0, 1}},
         // The term is added unrounded: just over half a float step, it lifts 1 to the next float. Rounded
         // to a float first (or from float operands) it would be an exact half step and 1 would stay.
-        {"terms added in double", Make({1, 0, 0, 0, tiny + std::ldexp(1.0, -50), 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}),
+        {"terms added in double",
+         Make({1, 0, 0, 0, tiny + std::ldexp(1.0, -50), 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}),
          Make({1, 1, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}),
          {1 + 2 * tiny, 1, 0, 0, tiny, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
     };
@@ -74,7 +79,7 @@ TEST(Matrix44, ProductOfTwoMatricesIsArgumentTimesObjectInSinglePrecision)
 TEST(Matrix44, TransformsPoints)
 {
     Matrix44 m = Translation(1, 2, 3);
-    m(3, 0) = 5; // row 3 matters for VectorN only
+    m(3, 0) = 5;  // row 3 matters for VectorN only
     struct Case {
         const char* name;
         Matrix44 matrix;
@@ -84,11 +89,17 @@ TEST(Matrix44, TransformsPoints)
     } cases[] = {
         {"translation", Translation(1, 2, 3), {1, 1, 1}, {2, 3, 4}, VectorN({2, 3, 4, 1})},
         {"row 3 is used by the 4-vector only", m, {1, 1, 1}, {2, 3, 4}, VectorN({2, 3, 4, 6})},
-        {"rotation about z", Make({0, -1, 0, 10, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}), {2, 3, 4},
-         {7, 2, 4}, VectorN({7, 2, 4, 1})},
+        {"rotation about z",
+         Make({0, -1, 0, 10, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}),
+         {2, 3, 4},
+         {7, 2, 4},
+         VectorN({7, 2, 4, 1})},
         // Summed in double, rounded once; rounding the translation first would give 1.4142337.
-        {"rounded once at the end", Translation(0.8487199515892163, 0, 0), {0.5655136704444885f, 0, 0},
-         {1.4142335653305054f, 0, 0}, VectorN({1.4142335653305054f, 0, 0, 1})},
+        {"rounded once at the end",
+         Translation(0.8487199515892163, 0, 0),
+         {0.5655136704444885f, 0, 0},
+         {1.4142335653305054f, 0, 0},
+         VectorN({1.4142335653305054f, 0, 0, 1})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -26,17 +26,17 @@ tessara::Matrix44 MessageWith(int count)
     return message;
 }
 
-} // namespace
+}  // namespace
 
 TEST(Matrix44Protocol, AcceptsExactlySixteenValues)
 {
     for (int count : {0, 1, 15, 17, 32}) {
         SCOPED_TRACE(count);
         const tessara::Matrix44 message = MessageWith(count);
-        EXPECT_THAT([&] { Matrix44 m(message); },
-                    ThrowsMessage<std::runtime_error>(
-                        StrEq("could not initialize Matrix44, GRPC matrix had invalid element count " +
-                              std::to_string(count))));
+        EXPECT_THAT(
+            [&] { Matrix44 m(message); },
+            ThrowsMessage<std::runtime_error>(StrEq(
+                "could not initialize Matrix44, GRPC matrix had invalid element count " + std::to_string(count))));
     }
     const Matrix44 m(MessageWith(16));
     ExpectValues(m, {0.5, 1.5, 2.5, 3.5, 4.5, 5.5, 6.5, 7.5, 8.5, 9.5, 10.5, 11.5, 12.5, 13.5, 14.5, 15.5});

@@ -49,4 +49,4 @@ inline void ExpectNear(const App::DataTypes::Matrix44& actual, const Values& exp
 
 inline const Values kIdentity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
-} // namespace MatrixTest
+}  // namespace MatrixTest

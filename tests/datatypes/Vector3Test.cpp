@@ -37,7 +37,7 @@ void ExpectVecNear(const Vector3& actual, float x, float y, float z, float toler
     EXPECT_NEAR(actual.z, z, tolerance);
 }
 
-} // namespace
+}  // namespace
 
 TEST(Vector3, ScalingByDoubleKeepsTheFactorUnrounded)
 {
@@ -53,10 +53,10 @@ TEST(Vector3, ScalingByDoubleKeepsTheFactorUnrounded)
          121.57820129394531f},
         {"times double", 47.979713439941406f, [](const Vector3& v) { return v * 2.533949979992502; },
          121.57819366455078f},
-        {"divided by float", -8.537190437316895f,
-         [](const Vector3& v) { return v / 1.7134692908482094f; }, -4.982400894165039f},
-        {"divided by double", -8.537190437316895f,
-         [](const Vector3& v) { return v / 1.7134692908482094; }, -4.982400417327881f},
+        {"divided by float", -8.537190437316895f, [](const Vector3& v) { return v / 1.7134692908482094f; },
+         -4.982400894165039f},
+        {"divided by double", -8.537190437316895f, [](const Vector3& v) { return v / 1.7134692908482094; },
+         -4.982400417327881f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,10 +103,8 @@ TEST(Vector3, AngleClampsTheDotProduct)
         Vector3 a, b;
         float expected;
     } cases[] = {
-        {{2, 0, 0}, {3, 0, 0}, 0.0f},
-        {{1, 0, 0}, {-1, 0, 0}, 3.1415927f},
-        {{-2, 0, 0}, {3, 0, 0}, 3.1415927f},
-        {{0.6f, 0.8f, 0}, {1, 0, 0}, 0.9272952079772949f},
+        {{2, 0, 0}, {3, 0, 0}, 0.0f},        {{1, 0, 0}, {-1, 0, 0}, 3.1415927f},
+        {{-2, 0, 0}, {3, 0, 0}, 3.1415927f}, {{0.6f, 0.8f, 0}, {1, 0, 0}, 0.9272952079772949f},
         {{0, 1, 0}, {1, 0, 0}, 1.5707964f},
     };
     for (const Case& c : cases) {
@@ -130,12 +128,10 @@ TEST(Vector3, RotationsAreRightHandedWithSinglePrecisionSineAndCosine)
         {"y by 90 deg", {0, 0, 1}, [](Vector3& v) { v.RotateYDeg(90); }, 1, 0, c90},
         {"y by -90 deg", {1, 0, 0}, [](Vector3& v) { v.RotateYDeg(-90); }, c90, 0, 1},
         // 27 degrees converted in double, then rounded: sin 0.45399052, not 0.45399049.
-        {"z by 27 deg", {1, 0, 0}, [](Vector3& v) { v.RotateZDeg(27); }, 0.8910065293312073f,
-         0.45399051904678345f, 0},
+        {"z by 27 deg", {1, 0, 0}, [](Vector3& v) { v.RotateZDeg(27); }, 0.8910065293312073f, 0.45399051904678345f, 0},
         {"x by pi/2 rad", {5, 0, 2}, [](Vector3& v) { v.RotateXRad(1.57079633f); }, 5, -2, 2 * c90},
         // sin of pi as a float is -8.742278e-8, which moves x off -1.
-        {"z by pi rad", {1, 2, 0}, [](Vector3& v) { v.RotateZRad(3.14159265f); }, -0.9999998211860657f,
-         -2.0f, 0},
+        {"z by pi rad", {1, 2, 0}, [](Vector3& v) { v.RotateZRad(3.14159265f); }, -0.9999998211860657f, -2.0f, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,12 +151,8 @@ TEST(Vector3, NormalizedIsEmptyAtOrBelowTheLengthLimit)
         bool present;
         float x, y, z;
     } cases[] = {
-        {{0, 0, 0.0001f}, false, 0, 0, 0},
-        {{0, 0, 0.00011f}, true, 0, 0, 1},
-        {{3, 4, 0}, true, 0.6f, 0.8f, 0},
-        {{0, -2, 0}, true, 0, -1, 0},
-        {{0, 0, 0}, false, 0, 0, 0},
-        {{nan, 1, 0}, false, 0, 0, 0},
+        {{0, 0, 0.0001f}, false, 0, 0, 0}, {{0, 0, 0.00011f}, true, 0, 0, 1}, {{3, 4, 0}, true, 0.6f, 0.8f, 0},
+        {{0, -2, 0}, true, 0, -1, 0},      {{0, 0, 0}, false, 0, 0, 0},       {{nan, 1, 0}, false, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.v.ToString());
@@ -182,15 +174,27 @@ TEST(Vector3, CreateCoordSystemBuildsTheFrameWithItsFallbacks)
         {"perpendicular: z is up x x", {1, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, -1}},
         {"anti-parallel counts as parallel", {0, 0, 2}, {0, 0, -5}, {0, 0, 1}, {1, 0, 0}, {0, -1, 0}},
         {"4.6 deg: replaced by x itself", {1, 0, 0}, {1, 0.08f, 0}, {1, 0, 0}, {0, 0, 0}, {0, 0, 0}},
-        {"5.1 deg: kept, not normalised", {1, 0, 0}, {1, 0.09f, 0}, {1, 0, 0},
-         {0, 0.08963770419359207f, 0}, {0, 0, -0.08963770419359207f}},
+        {"5.1 deg: kept, not normalised",
+         {1, 0, 0},
+         {1, 0.09f, 0},
+         {1, 0, 0},
+         {0, 0.08963770419359207f, 0},
+         {0, 0, -0.08963770419359207f}},
         {"x just above the limit", {0.00011f, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, -1}},
         // The cosine of these exactly parallel directions comes out just above 1; the pair must still
         // take the fallback instead of collapsing to a zero frame.
-        {"parallel with rounding", {1, 1, 0}, {3, 3, 0}, {0.70710677f, 0.70710677f, 0},
-         {0.49999997f, -0.49999997f, 0}, {0, 0, 0.70710677f}},
-        {"parallel with rounding, 3D", {1, 1, 1}, {2, 2, 2}, {0.57735026f, 0.57735026f, 0.57735026f},
-         {0.66666663f, -0.33333331f, -0.33333331f}, {0, -0.57735026f, 0.57735026f}},
+        {"parallel with rounding",
+         {1, 1, 0},
+         {3, 3, 0},
+         {0.70710677f, 0.70710677f, 0},
+         {0.49999997f, -0.49999997f, 0},
+         {0, 0, 0.70710677f}},
+        {"parallel with rounding, 3D",
+         {1, 1, 1},
+         {2, 2, 2},
+         {0.57735026f, 0.57735026f, 0.57735026f},
+         {0.66666663f, -0.33333331f, -0.33333331f},
+         {0, -0.57735026f, 0.57735026f}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,14 +215,14 @@ TEST(Vector3, CreateCoordSystemRefusesZeroDirectionsAndChangesNothing)
         {{0.0001f, 0, 0}, {0, 1, 0}, "could not create coordinate system, vector x is 0"},
         {{0, 0, 0}, {0, 0, 0}, "could not create coordinate system, vector x is 0"},
         {{1, 0, 0}, {0, 0.0001f, 0}, "could not create coordinate system, vector up is 0"},
-        {{1, 0, 0}, {0, std::numeric_limits<float>::quiet_NaN(), 0},
+        {{1, 0, 0},
+         {0, std::numeric_limits<float>::quiet_NaN(), 0},
          "could not create coordinate system, vector up is 0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         Vector3 x = c.x, up = c.up, z(7, 8, 9);
-        EXPECT_THAT([&] { Vector3::CreateCoordSystem(x, up, z); },
-                    ThrowsMessage<std::invalid_argument>(StrEq(c.text)));
+        EXPECT_THAT([&] { Vector3::CreateCoordSystem(x, up, z); }, ThrowsMessage<std::invalid_argument>(StrEq(c.text)));
         ExpectSameBits(x, c.x);
         ExpectSameBits(up, c.up);
         ExpectSameBits(z, Vector3(7, 8, 9));

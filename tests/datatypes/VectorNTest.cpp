@@ -79,17 +79,33 @@ TEST(VectorN, ArithmeticIsElementWise)
         {"sum", [&] { return a + b; }, {1.5f, -2, 48.979713439941406f}},
         {"difference is this minus the argument", [&] { return a - b; }, {0.5f, 6, 46.979713439941406f}},
         {"negation", [&] { return -b; }, {-0.5f, 4, -1}},
-        {"in-place sum", [&] { VectorN t(a); t += b; return t; }, {1.5f, -2, 48.979713439941406f}},
-        {"in-place difference", [&] { VectorN t(a); t -= b; return t; }, {0.5f, 6, 46.979713439941406f}},
+        {"in-place sum",
+         [&] {
+             VectorN t(a);
+             t += b;
+             return t;
+         },
+         {1.5f, -2, 48.979713439941406f}},
+        {"in-place difference",
+         [&] {
+             VectorN t(a);
+             t -= b;
+             return t;
+         },
+         {0.5f, 6, 46.979713439941406f}},
         // The last element tells double from single precision apart.
-        {"times float", [&] { return a * 2.533949979992502f; },
+        {"times float",
+         [&] { return a * 2.533949979992502f; },
          {2.533949979992502f, 2 * 2.533949979992502f, 121.57820129394531f}},
-        {"times double", [&] { return a * 2.533949979992502; },
+        {"times double",
+         [&] { return a * 2.533949979992502; },
          {2.533949979992502f, 2 * 2.533949979992502f, 121.57819366455078f}},
         {"divided by float", [&] { return a / 4.0f; }, {0.25f, 0.5f, 11.994928359985352f}},
-        {"divided by double", [&] { return VectorN({-8.537190437316895f}) / 1.7134692908482094; },
+        {"divided by double",
+         [&] { return VectorN({-8.537190437316895f}) / 1.7134692908482094; },
          {-4.982400417327881f}},
-        {"divided by float, rounded divisor", [&] { return VectorN({-8.537190437316895f}) / 1.7134692908482094f; },
+        {"divided by float, rounded divisor",
+         [&] { return VectorN({-8.537190437316895f}) / 1.7134692908482094f; },
          {-4.982400894165039f}},
     };
     for (const Case& c : cases) {

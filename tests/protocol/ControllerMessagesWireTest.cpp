@@ -130,7 +130,8 @@ const std::vector<EncodeCase> kSystemAndMotion = {
     {"SystemInfoRequest", Build<t::SystemInfoRequest>([](auto& r) { r.set_app_name("a"); }), Bytes("0A 01 61")},
     {"MotionStateRequest", Build<t::GetMotionStateRequest>([](auto& r) { r.set_app_name("a"); }), Bytes("0A 01 61")},
     {"RequestFailedIsWritten", Build<t::MotionState>([](auto& m) { m.set_request_successful(false); }), Bytes("30 00")},
-    {"SourcePlatform", Build<t::MotionState>([](auto& m) { m.set_current_source(t::MotionState_MotionSource_PLATFORM); }),
+    {"SourcePlatform",
+     Build<t::MotionState>([](auto& m) { m.set_current_source(t::MotionState_MotionSource_PLATFORM); }),
      Bytes("08 04")},
     {"MotionStateAllParts", Build<t::MotionState>([](auto& m) {
          m.set_request_successful(true);
@@ -164,7 +165,8 @@ const std::vector<EncodeCase> kSystemAndMotion = {
      Bytes("2A 02 10 05")},
     {"StartAtProgramEmpty", Build<t::MotionInterpolatorRequest>([](auto& r) { r.mutable_start_at()->set_program(""); }),
      Bytes("2A 02 0A 00")},
-    {"LogicMainProgramEmpty", Build<t::LogicInterpolatorRequest>([](auto& r) { r.set_main_program(""); }), Bytes("12 00")},
+    {"LogicMainProgramEmpty", Build<t::LogicInterpolatorRequest>([](auto& r) { r.set_main_program(""); }),
+     Bytes("12 00")},
     {"PositionInterfaceOff", Build<t::PositionInterfaceRequest>([](auto& r) {
          r.set_is_enabled(false);
          r.set_is_in_use(false);
@@ -200,10 +202,8 @@ const std::vector<EncodeCase> kSystemAndMotion = {
          c->set_frame("w");
      }),
      Bytes("22 1B 0A 00 12 00 1A 08") + Doubles({1.0}) + Bytes("25 00 00 00 80 2D " + kOneF + " 32 01 77")},
-    {"MoveCartRelativeBaseFrameEmpty", Build<t::MoveToRequest>([](auto& r) {
-         r.mutable_cart_relative_base()->set_frame("");
-     }),
-     Bytes("2A 02 32 00")},
+    {"MoveCartRelativeBaseFrameEmpty",
+     Build<t::MoveToRequest>([](auto& r) { r.mutable_cart_relative_base()->set_frame(""); }), Bytes("2A 02 32 00")},
     {"MoveCartRelativeTool", Build<t::MoveToRequest>([](auto& r) { r.mutable_cart_relative_tool(); }), Bytes("32 00")},
     {"MoveLaterMemberReplaces", Build<t::MoveToRequest>([](auto& r) {
          r.mutable_joint()->add_robot_joints(1.0);
@@ -226,8 +226,8 @@ const std::vector<EncodeCase> kCommandsAndFiles = {
          r.add_reference_external_joints(4);
      }),
      Bytes("10 01 18 01 22 03 01 02 03 2A 01 04")},
-    {"VelocityOverrideNegativeZero", Build<t::SetVelocityOverrideRequest>([](auto& r) { r.set_velocity_override(-0.0f); }),
-     Bytes("15 00 00 00 80")},
+    {"VelocityOverrideNegativeZero",
+     Build<t::SetVelocityOverrideRequest>([](auto& r) { r.set_velocity_override(-0.0f); }), Bytes("15 00 00 00 80")},
     {"VelocityOverrideAnswer", Build<t::SetVelocityOverrideResponse>([](auto& r) { r.set_velocity_override(-0.0f); }),
      Bytes("0D 00 00 00 80")},
     {"IoStateLists", Build<t::IOStateRequest>([](auto& r) {
@@ -358,14 +358,16 @@ const std::vector<DecodeCase> kControllerReceived = {
          EXPECT_TRUE(m.has_request_successful());
          EXPECT_FALSE(m.request_successful());
      })},
-    {"UploadUnusedThreeKeptLast", Bytes("18 05 0A 01 61"), Parsed<t::UploadFileRequest>([](const t::UploadFileRequest& r) {
+    {"UploadUnusedThreeKeptLast", Bytes("18 05 0A 01 61"),
+     Parsed<t::UploadFileRequest>([](const t::UploadFileRequest& r) {
          EXPECT_EQ(r.app_name(), "a");
          EXPECT_EQ(Hex(r.SerializeAsString()), "0A 01 61 18 05");
      })},
     {"UploadDataIsBytes", Bytes("22 02 FF FE"), Parsed<t::UploadFileRequest>([](const t::UploadFileRequest& r) {
          EXPECT_EQ(r.data(), std::string("\xFF\xFE", 2));
      })},
-    {"UploadAnswerEmptyErrorIsSet", Bytes("08 01 12 00"), Parsed<t::UploadFileResponse>([](const t::UploadFileResponse& r) {
+    {"UploadAnswerEmptyErrorIsSet", Bytes("08 01 12 00"),
+     Parsed<t::UploadFileResponse>([](const t::UploadFileResponse& r) {
          EXPECT_TRUE(r.success());
          EXPECT_TRUE(r.has_error());
          EXPECT_EQ(r.error(), "");
@@ -382,9 +384,8 @@ const std::vector<DecodeCase> kControllerReceived = {
      })},
     // Answers without fields keep what they receive.
     {"SetVariablesAnswerKeepsUnknown", Bytes("08 01"),
-     Parsed<t::SetProgramVariablesResponse>([](const t::SetProgramVariablesResponse& r) {
-         EXPECT_EQ(Hex(r.SerializeAsString()), "08 01");
-     })},
+     Parsed<t::SetProgramVariablesResponse>(
+         [](const t::SetProgramVariablesResponse& r) { EXPECT_EQ(Hex(r.SerializeAsString()), "08 01"); })},
 };
 INSTANTIATE_TEST_SUITE_P(ControllerMessages, DecodeTable, ::testing::ValuesIn(kControllerReceived),
                          CaseName<DecodeCase>);

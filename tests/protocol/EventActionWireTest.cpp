@@ -35,8 +35,7 @@ const std::vector<EncodeCase> kActionsAndEvents = {
          a.add_done_functions(300);
      }),
      Bytes("2A 03 01 AC 02")},
-    {"DoneIdNegative", Build<AppAction>([](auto& a) { a.add_done_functions(-1); }),
-     Bytes("2A 0A " + kTenByteMinusOne)},
+    {"DoneIdNegative", Build<AppAction>([](auto& a) { a.add_done_functions(-1); }), Bytes("2A 0A " + kTenByteMinusOne)},
     {"DoneReportWithName", Build<AppAction>([](auto& a) {
          a.set_app_name("Kestrix");
          a.add_done_functions(42);
@@ -97,8 +96,7 @@ const std::vector<EncodeCase> kActionsAndEvents = {
          f.set_ui_hint("h");
      }),
      Bytes("4A 01 6C 52 01 68")},
-    {"FunctionCallIdNegative", Build<AppFunction>([](auto& f) { f.set_call_id(-1); }),
-     Bytes("10 " + kTenByteMinusOne)},
+    {"FunctionCallIdNegative", Build<AppFunction>([](auto& f) { f.set_call_id(-1); }), Bytes("10 " + kTenByteMinusOne)},
     {"ParameterNameOnly", Build<AppFunction_Parameter>([](auto& p) { p.set_name("x"); }), Bytes("0A 01 78")},
     // A set member is written whatever its value.
     {"ParameterBoolFalse", Build<AppFunction_Parameter>([](auto& p) {
@@ -153,17 +151,15 @@ const std::vector<EncodeCase> kActionsAndEvents = {
      }),
      Bytes("0A 01 61 12 06 12 01 74 1A 01 6D")},
     {"DialogEmptyButSet", Build<ShowDialogRequest>([](auto& r) { r.mutable_message_dialog(); }), Bytes("12 00")},
-    {"DialogTypeError", Build<ShowDialogRequest_MessageDialog>([](auto& d) {
-         d.set_type(tessara::ShowDialogRequest_DialogType_ERROR);
-     }),
+    {"DialogTypeError",
+     Build<ShowDialogRequest_MessageDialog>([](auto& d) { d.set_type(tessara::ShowDialogRequest_DialogType_ERROR); }),
      Bytes("08 02")},
     {"DialogTypeNegative", Build<ShowDialogRequest_MessageDialog>([](auto& d) {
          d.set_type(static_cast<tessara::ShowDialogRequest_DialogType>(-1));
      }),
      Bytes("08 " + kTenByteMinusOne)},
 };
-INSTANTIATE_TEST_SUITE_P(EventsAndActions, EncodeTable, ::testing::ValuesIn(kActionsAndEvents),
-                         CaseName<EncodeCase>);
+INSTANTIATE_TEST_SUITE_P(EventsAndActions, EncodeTable, ::testing::ValuesIn(kActionsAndEvents), CaseName<EncodeCase>);
 
 const std::vector<DecodeCase> kReceived = {
     {"DoneIdsSingleRecords", Bytes("28 07 28 09"), Parsed<AppAction>([](const AppAction& a) {
@@ -228,10 +224,11 @@ const std::vector<DecodeCase> kReceived = {
          EXPECT_EQ(p.value_case(), AppFunction_Parameter::kStringValue);
          EXPECT_EQ(p.string_value(), "cls");
      })},
-    {"ParameterNameOnlyHasNoValue", Bytes("0A 01 78"), Parsed<AppFunction_Parameter>([](const AppFunction_Parameter& p) {
-         EXPECT_EQ(p.value_case(), AppFunction_Parameter::VALUE_NOT_SET);
-     })},
-    {"ParameterLaterMemberWins", Bytes("10 01 2A 01 61"), Parsed<AppFunction_Parameter>([](const AppFunction_Parameter& p) {
+    {"ParameterNameOnlyHasNoValue", Bytes("0A 01 78"),
+     Parsed<AppFunction_Parameter>(
+         [](const AppFunction_Parameter& p) { EXPECT_EQ(p.value_case(), AppFunction_Parameter::VALUE_NOT_SET); })},
+    {"ParameterLaterMemberWins", Bytes("10 01 2A 01 61"),
+     Parsed<AppFunction_Parameter>([](const AppFunction_Parameter& p) {
          EXPECT_EQ(p.value_case(), AppFunction_Parameter::kStringValue);
          EXPECT_EQ(p.string_value(), "a");
          EXPECT_FALSE(p.bool_value());
@@ -319,7 +316,7 @@ TEST(AppActionWire, CopyThenMoveOutLeavesEqualActionAndEmptySource)
     EXPECT_TRUE(MessageDifferencer::Equals(taken, given));
     EXPECT_EQ(taken.SerializeAsString(), givenBytes);
     EXPECT_EQ(&taken.ui_changes(0), pictureStorage);  // moved, not copied
-    EXPECT_EQ(queued.ByteSizeLong(), 0u);  // the swap left the moved-from action empty
+    EXPECT_EQ(queued.ByteSizeLong(), 0u);             // the swap left the moved-from action empty
 }
 
 TEST(EventWire, ClearRemovesFunctionAndDisconnectRequest)

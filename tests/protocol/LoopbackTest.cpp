@@ -24,10 +24,7 @@ using Call = FakeController::Call;
 constexpr std::chrono::seconds kCallLimit{10};
 
 // Every call of these tests ends by itself at the latest after kCallLimit.
-void Limit(grpc::ClientContext& context)
-{
-    context.set_deadline(std::chrono::system_clock::now() + kCallLimit);
-}
+void Limit(grpc::ClientContext& context) { context.set_deadline(std::chrono::system_clock::now() + kCallLimit); }
 
 tessara::Matrix44 PoseWithTranslation(double x, double y, double z)
 {
@@ -320,7 +317,8 @@ TEST_F(Loopback, HeldCallStaysOpenUntilReleased)
     tessara::Matrix44 response;
     grpc::ClientContext context;
     Limit(context);
-    auto call = std::async(std::launch::async, [&] { return stub->GetTCP(&context, tessara::GetTCPRequest(), &response); });
+    auto call =
+        std::async(std::launch::async, [&] { return stub->GetTCP(&context, tessara::GetTCPRequest(), &response); });
 
     ASSERT_TRUE(controller.WaitForHeld(Call::GetTCP, 1));
     EXPECT_EQ(call.wait_for(std::chrono::seconds(0)), std::future_status::timeout);

@@ -188,7 +188,6 @@ const std::vector<RefusedCase> kRefusedVariables = {
     {"ToolPoseRequestAppNameNotUtf8", ParserOf<tessara::GetTCPRequest>(), Bytes("0A 01 FF")},
     {"MatrixPackedLengthNotMultipleOfEight", ParserOf<Matrix44>(), Bytes("0A 07 00 00 00 00 00 00 00")},
 };
-INSTANTIATE_TEST_SUITE_P(ProgramVariables, RefusedTable, ::testing::ValuesIn(kRefusedVariables),
-                         CaseName<RefusedCase>);
+INSTANTIATE_TEST_SUITE_P(ProgramVariables, RefusedTable, ::testing::ValuesIn(kRefusedVariables), CaseName<RefusedCase>);
 
 }  // namespace

@@ -151,8 +151,7 @@ const std::vector<DecodeCase> kUiUpdates = {
          EXPECT_EQ(c.x(), 0.5);
          EXPECT_EQ(c.y(), 0.0);
      })},
-    {"UndeclaredButtonValueKept", Bytes("08 07"),
-     Parsed<AppUIElement_AppUIState>([](const AppUIElement_AppUIState& s) {
+    {"UndeclaredButtonValueKept", Bytes("08 07"), Parsed<AppUIElement_AppUIState>([](const AppUIElement_AppUIState& s) {
          EXPECT_EQ(s.state_case(), AppUIElement_AppUIState::kButtonState);
          EXPECT_EQ(static_cast<int>(s.button_state()), 7);
          EXPECT_FALSE(tessara::ButtonState_IsValid(7));

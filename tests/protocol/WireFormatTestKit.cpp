@@ -58,10 +58,7 @@ std::string Doubles(const std::vector<double>& values)
 
 std::string Doubles(std::initializer_list<double> values) { return Doubles(std::vector<double>(values)); }
 
-std::vector<double> Pose(double x, double y, double z)
-{
-    return {1, 0, 0, x, 0, 1, 0, y, 0, 0, 1, z, 0, 0, 0, 1};
-}
+std::vector<double> Pose(double x, double y, double z) { return {1, 0, 0, x, 0, 1, 0, y, 0, 0, 1, z, 0, 0, 0, 1}; }
 
 std::ostream& operator<<(std::ostream& out, const EncodeCase& c) { return out << c.name << " -> " << Hex(c.bytes); }
 std::ostream& operator<<(std::ostream& out, const DecodeCase& c) { return out << c.name << " <- " << Hex(c.bytes); }
@@ -76,13 +73,12 @@ TEST_P(EncodeTable, EncodesToExactBytesAndParsesBack)
     const std::unique_ptr<google::protobuf::Message> parsed(built->New());
     ASSERT_TRUE(parsed->ParseFromString(c.bytes));
     EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(*built, *parsed))
-        << "built:\n" << built->DebugString() << "parsed:\n" << parsed->DebugString();
+        << "built:\n"
+        << built->DebugString() << "parsed:\n"
+        << parsed->DebugString();
 }
 
-TEST_P(DecodeTable, ParsesToExpectedFields)
-{
-    GetParam().check(GetParam().bytes);
-}
+TEST_P(DecodeTable, ParsesToExpectedFields) { GetParam().check(GetParam().bytes); }
 
 TEST_P(RefusedTable, ParseFails)
 {

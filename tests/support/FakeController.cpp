@@ -52,8 +52,8 @@ public:
         if (cancelled || owner.stopping) {
             finishing = true;
             step.kind = Step::Kind::Finish;
-            step.status = cancelled ? grpc::Status::CANCELLED
-                                    : grpc::Status(grpc::StatusCode::UNAVAILABLE, "controller stopped");
+            step.status =
+                cancelled ? grpc::Status::CANCELLED : grpc::Status(grpc::StatusCode::UNAVAILABLE, "controller stopped");
         } else if (owner.openStream == this && !owner.pendingEvents.empty()) {
             outgoing = std::move(owner.pendingEvents.front());
             owner.pendingEvents.pop_front();

@@ -44,9 +44,8 @@ SyntheticScene::Polygon SyntheticScene::NotchedBar(cv::Point2f center, float len
     const double l = length / 2.0;
     const double w = width / 2.0;
     const double notch = length / 4.0;
-    return {Place(center, -l, -w, degrees),       Place(center, l - notch, -w, degrees),
-            Place(center, l - notch, 0, degrees), Place(center, l, 0, degrees),
-            Place(center, l, w, degrees),         Place(center, -l, w, degrees)};
+    return {Place(center, -l, -w, degrees), Place(center, l - notch, -w, degrees), Place(center, l - notch, 0, degrees),
+            Place(center, l, 0, degrees),   Place(center, l, w, degrees),          Place(center, -l, w, degrees)};
 }
 
 cv::Mat SyntheticScene::TenBars(int width, int height, const cv::Scalar& color, std::vector<cv::Point2f>* centers)

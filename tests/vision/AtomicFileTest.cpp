@@ -132,8 +132,9 @@ TEST_F(AtomicFileTest, PreparedFilesReplaceTheirTargetsOnlyWhenCommitted)
 TEST_F(AtomicFileTest, LeftoversAreTheTemporariesOfThatTargetOnly)
 {
     WriteFile("file.xml", "x");
-    for (const char* name : {".file.xml.tmp-a1B2c3", ".file.xml.tmp-zzzzzz", ".file.xml.tmp-a1B2c", ".file.xml.tmp-a1B2c34",
-                             ".file.xml.tmp-a1_2c3", ".other.xml.tmp-a1B2c3", "file.xml.tmp-a1B2c3"}) {
+    for (const char* name :
+         {".file.xml.tmp-a1B2c3", ".file.xml.tmp-zzzzzz", ".file.xml.tmp-a1B2c", ".file.xml.tmp-a1B2c34",
+          ".file.xml.tmp-a1_2c3", ".other.xml.tmp-a1B2c3", "file.xml.tmp-a1B2c3"}) {
         WriteFile(name, "left");
     }
     ASSERT_EQ(::symlink("file.xml", "link.xml"), 0);

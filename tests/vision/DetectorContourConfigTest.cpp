@@ -40,9 +40,9 @@ void SetRange(DetectorContour& d, const Range& range)
     d.colorMaxV = range.maxV;
 }
 
-const char* const kParameterNames[] = {"ColorMinH", "ColorMaxH", "ColorMinS",    "ColorMaxS",   "ColorMinV",
-                                       "ColorMaxV", "MaxContourMatchValue", "FilterByArea", "MinArea", "MaxArea",
-                                       "TestContours", "AngleValue", "AngleRange"};
+const char* const kParameterNames[] = {
+    "ColorMinH",    "ColorMaxH", "ColorMinS", "ColorMaxS",    "ColorMinV",  "ColorMaxV", "MaxContourMatchValue",
+    "FilterByArea", "MinArea",   "MaxArea",   "TestContours", "AngleValue", "AngleRange"};
 
 }  // namespace
 
@@ -164,28 +164,28 @@ TEST_P(DetectorContourNamedColorTest, SetsTheColoursRange)
     ExpectRange(detector, GetParam().range);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, DetectorContourNamedColorTest,
-    ::testing::Values(NamedColorCase{"red", {0, 20, 195, 255, 175, 255}},
-                      NamedColorCase{"orange", {0, 35, 195, 255, 175, 255}},
-                      NamedColorCase{"yellow", {10, 50, 195, 255, 175, 255}},
-                      NamedColorCase{"light green", {40, 80, 195, 255, 175, 255}},
-                      NamedColorCase{"dark green", {40, 80, 195, 255, 47, 207}},
-                      NamedColorCase{"cyan", {70, 110, 195, 255, 175, 255}},
-                      NamedColorCase{"blue", {100, 140, 195, 255, 175, 255}},
-                      NamedColorCase{"purple", {115, 155, 195, 255, 175, 255}},
-                      NamedColorCase{"magenta", {130, 170, 195, 255, 175, 255}},
-                      NamedColorCase{"white", {0, 20, 0, 80, 175, 255}},
-                      NamedColorCase{"grey", {0, 20, 0, 80, 47, 207}},
-                      NamedColorCase{"black", {0, 20, 0, 80, 0, 80}},
-                      NamedColorCase{"bluegreen", {20, 120, 20, 200, 30, 220}},
-                      NamedColorCase{"Red", {20, 120, 20, 200, 30, 220}}),
-    [](const ::testing::TestParamInfo<NamedColorCase>& info) {
-        // "light green" is no valid test name; colour names are case sensitive, so "red" and "Red" stay apart.
-        std::string name = info.param.name;
-        std::replace_if(name.begin(), name.end(), [](unsigned char ch) { return !std::isalnum(ch); }, '_');
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Table, DetectorContourNamedColorTest,
+                         ::testing::Values(NamedColorCase{"red", {0, 20, 195, 255, 175, 255}},
+                                           NamedColorCase{"orange", {0, 35, 195, 255, 175, 255}},
+                                           NamedColorCase{"yellow", {10, 50, 195, 255, 175, 255}},
+                                           NamedColorCase{"light green", {40, 80, 195, 255, 175, 255}},
+                                           NamedColorCase{"dark green", {40, 80, 195, 255, 47, 207}},
+                                           NamedColorCase{"cyan", {70, 110, 195, 255, 175, 255}},
+                                           NamedColorCase{"blue", {100, 140, 195, 255, 175, 255}},
+                                           NamedColorCase{"purple", {115, 155, 195, 255, 175, 255}},
+                                           NamedColorCase{"magenta", {130, 170, 195, 255, 175, 255}},
+                                           NamedColorCase{"white", {0, 20, 0, 80, 175, 255}},
+                                           NamedColorCase{"grey", {0, 20, 0, 80, 47, 207}},
+                                           NamedColorCase{"black", {0, 20, 0, 80, 0, 80}},
+                                           NamedColorCase{"bluegreen", {20, 120, 20, 200, 30, 220}},
+                                           NamedColorCase{"Red", {20, 120, 20, 200, 30, 220}}),
+                         [](const ::testing::TestParamInfo<NamedColorCase>& info) {
+                             // "light green" is no valid test name; colour names are case sensitive, so "red" and "Red" stay apart.
+                             std::string name = info.param.name;
+                             std::replace_if(
+                                 name.begin(), name.end(), [](unsigned char ch) { return !std::isalnum(ch); }, '_');
+                             return name;
+                         });
 
 TEST_F(DetectorContourConfigTest, TeachInStartsAfterResetWidensAndResetsAgain)
 {
@@ -247,22 +247,22 @@ TEST_P(DetectorContourRemoveColorTest, CutsAtTheNearerEdge)
     ExpectRange(detector, GetParam().after);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, DetectorContourRemoveColorTest,
-    ::testing::Values(
-        // Nearer lower edge; S and V lie outside their ranges and stay.
-        RemoveCase{{90, 120, 10, 200, 10, 200}, {100, 300, 300}, {102, 120, 10, 200, 10, 200}},
-        // Nearer upper edge.
-        RemoveCase{{90, 120, 10, 200, 10, 200}, {110, 300, 300}, {90, 108, 10, 200, 10, 200}},
-        // A tie moves the upper edge.
-        RemoveCase{{90, 120, 10, 200, 10, 200}, {105, 300, 300}, {90, 103, 10, 200, 10, 200}},
-        // Distances on truncated bounds: 90.9 counts as 90, 120.9 as 120.
-        RemoveCase{{90.9, 120.9, 10, 200, 10, 200}, {105, 300, 300}, {90.9, 103, 10, 200, 10, 200}},
-        // All three channels inside.
-        RemoveCase{{90, 120, 10, 200, 10, 200}, {100, 190, 20}, {102, 120, 10, 188, 22, 200}},
-        // Too narrow a range: the new bound fails its check and goes to the extreme.
-        RemoveCase{{100, 102, 10, 200, 10, 200}, {101, 300, 300}, {100, 179, 10, 200, 10, 200}},
-        RemoveCase{{90, 120, 250, 252, 10, 200}, {300, 250, 300}, {90, 120, 0, 252, 10, 200}}));
+INSTANTIATE_TEST_SUITE_P(Table, DetectorContourRemoveColorTest,
+                         ::testing::Values(
+                             // Nearer lower edge; S and V lie outside their ranges and stay.
+                             RemoveCase{{90, 120, 10, 200, 10, 200}, {100, 300, 300}, {102, 120, 10, 200, 10, 200}},
+                             // Nearer upper edge.
+                             RemoveCase{{90, 120, 10, 200, 10, 200}, {110, 300, 300}, {90, 108, 10, 200, 10, 200}},
+                             // A tie moves the upper edge.
+                             RemoveCase{{90, 120, 10, 200, 10, 200}, {105, 300, 300}, {90, 103, 10, 200, 10, 200}},
+                             // Distances on truncated bounds: 90.9 counts as 90, 120.9 as 120.
+                             RemoveCase{
+                                 {90.9, 120.9, 10, 200, 10, 200}, {105, 300, 300}, {90.9, 103, 10, 200, 10, 200}},
+                             // All three channels inside.
+                             RemoveCase{{90, 120, 10, 200, 10, 200}, {100, 190, 20}, {102, 120, 10, 188, 22, 200}},
+                             // Too narrow a range: the new bound fails its check and goes to the extreme.
+                             RemoveCase{{100, 102, 10, 200, 10, 200}, {101, 300, 300}, {100, 179, 10, 200, 10, 200}},
+                             RemoveCase{{90, 120, 250, 252, 10, 200}, {300, 250, 300}, {90, 120, 0, 252, 10, 200}}));
 
 namespace {
 
@@ -279,32 +279,48 @@ SettingsFileBuilder FullSettings(const std::set<std::string>& leaveOut = {}, con
     add("FilterConfiguration", {{"StartX", "5"}, {"StartY", "7"}, {"Rotation", "1"}});
     add("OffsetValues", {{"OffsetX", "3.5"}, {"OffsetY", "-4"}});
     add("CamCalibrationPoints", {{"CalibRotation", "3"}});
-    add("ContourDetectorSettings", {{"ColorMinH", "1"}, {"ColorMaxH", "2"}, {"ColorMinS", "3"}, {"ColorMaxS", "4"},
-                                    {"ColorMinV", "5"}, {"ColorMaxV", "6"}, {"TestContours", "0"},
-                                    {"MaxContourMatchValue", "0.5"}, {"FilterByArea", "0"}, {"MinArea", "11"},
-                                    {"MaxArea", "22"}, {"AngleRange", "90"}});
-    add("OriginalContourSettings", {{"ColorMinH", "7"}, {"MinArea", "33"}, {"ContourRotation", "2"},
-                                    {"ReferenceContourPath", "cam1ref.bmp"}});
+    add("ContourDetectorSettings", {{"ColorMinH", "1"},
+                                    {"ColorMaxH", "2"},
+                                    {"ColorMinS", "3"},
+                                    {"ColorMaxS", "4"},
+                                    {"ColorMinV", "5"},
+                                    {"ColorMaxV", "6"},
+                                    {"TestContours", "0"},
+                                    {"MaxContourMatchValue", "0.5"},
+                                    {"FilterByArea", "0"},
+                                    {"MinArea", "11"},
+                                    {"MaxArea", "22"},
+                                    {"AngleRange", "90"}});
+    add("OriginalContourSettings",
+        {{"ColorMinH", "7"}, {"MinArea", "33"}, {"ContourRotation", "2"}, {"ReferenceContourPath", "cam1ref.bmp"}});
     if (leaveOut.count("ObjectClasses") == 0) {
         const std::string classTwo =
             leaveOut.count("class2sections")
                 ? ""
-                : SettingsFileBuilder::ElementXml(
-                      "ContourDetectorSettings",
-                      {{"ColorMinH", "40"}, {"ColorMaxH", "80"}, {"ColorMinS", "50"}, {"ColorMaxS", "250"},
-                       {"ColorMinV", "60"}, {"ColorMaxV", "240"}, {"TestContours", "true"},
-                       {"MaxContourMatchValue", "0.25"}, {"FilterByArea", "TRUE"}, {"MinArea", "100"},
-                       {"MaxArea", "900"}, {"AngleRange", "360"}}) +
+                : SettingsFileBuilder::ElementXml("ContourDetectorSettings", {{"ColorMinH", "40"},
+                                                                              {"ColorMaxH", "80"},
+                                                                              {"ColorMinS", "50"},
+                                                                              {"ColorMaxS", "250"},
+                                                                              {"ColorMinV", "60"},
+                                                                              {"ColorMaxV", "240"},
+                                                                              {"TestContours", "true"},
+                                                                              {"MaxContourMatchValue", "0.25"},
+                                                                              {"FilterByArea", "TRUE"},
+                                                                              {"MinArea", "100"},
+                                                                              {"MaxArea", "900"},
+                                                                              {"AngleRange", "360"}}) +
                       SettingsFileBuilder::ElementXml("OriginalContourSettings",
-                                                      {{"ColorMinH", "41"}, {"ColorMaxH", "81"}, {"MinArea", "101"},
+                                                      {{"ColorMinH", "41"},
+                                                       {"ColorMaxH", "81"},
+                                                       {"MinArea", "101"},
                                                        {"ContourRotation", "1"},
                                                        {"ReferenceContourPath", "class2ref.bmp"}}) +
                       SettingsFileBuilder::ElementXml("OffsetValues", {{"OffsetX", "12"}, {"OffsetY", "13"}});
         builder.Element(
             "ObjectClasses", {{"SelectedClassId", selected}},
-            SettingsFileBuilder::ElementXml("ObjectClass", {{"ClassId", "1"}},
-                                            SettingsFileBuilder::ElementXml("ContourDetectorSettings",
-                                                                            {{"ColorMinH", "10"}, {"MinArea", "10"}})) +
+            SettingsFileBuilder::ElementXml(
+                "ObjectClass", {{"ClassId", "1"}},
+                SettingsFileBuilder::ElementXml("ContourDetectorSettings", {{"ColorMinH", "10"}, {"MinArea", "10"}})) +
                 SettingsFileBuilder::ElementXml("ObjectClass", {{"ClassId", "2"}}, classTwo));
     }
     return builder;
@@ -374,8 +390,7 @@ struct InitStopCase {
 
 static void PrintTo(const InitStopCase& c, std::ostream* os) { *os << "without " << c.leaveOut; }
 
-class DetectorContourInitStopTest : public DetectorContourTest,
-                                    public ::testing::WithParamInterface<InitStopCase> {};
+class DetectorContourInitStopTest : public DetectorContourTest, public ::testing::WithParamInterface<InitStopCase> {};
 
 TEST_P(DetectorContourInitStopTest, StopsAtTheMissingElementWithItsMessage)
 {
@@ -395,7 +410,8 @@ TEST_P(DetectorContourInitStopTest, StopsAtTheMissingElementWithItsMessage)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DetectorContourInitStopTest,
-    ::testing::Values(InitStopCase{"ContourDetectorSettings", "ContourDetector Settings not found", false, false, false},
+    ::testing::Values(InitStopCase{"ContourDetectorSettings", "ContourDetector Settings not found", false, false,
+                                   false},
                       InitStopCase{"FilterConfiguration", "FilterConfiguration not found", true, false, false},
                       InitStopCase{"OriginalContourSettings", "OriginalContourSettings not found", true, true, false},
                       InitStopCase{"OffsetValues", "OffsetValues not found", true, true, true}),

@@ -108,7 +108,7 @@ TEST_F(DetectorContourDetectTest, KnownRectanglesGiveExactCentresAndAreas)
         EXPECT_EQ(candidate.classId, 1);
         EXPECT_EQ(candidate.tip, candidate.center);
         EXPECT_EQ(candidate.angle, 0);
-        EXPECT_EQ(candidate.sizeRatio, -1);  // no reference contour
+        EXPECT_EQ(candidate.sizeRatio, -1);   // no reference contour
         EXPECT_EQ(candidate.matchValue, -1);  // shape test off
         EXPECT_FALSE(candidate.testContours);
         EXPECT_EQ(candidate.angleRange, 0);
@@ -239,8 +239,7 @@ TEST_F(DetectorContourDetectTest, MasksReceiveTheClassMask)
     // A class mask whose pixels are shared elsewhere gets a buffer of its own.
     cv::Mat classMask = cv::Mat::zeros(scene.size(), CV_8UC1);
     const cv::Mat sharedView = classMask;
-    detector.DetectForClass(RedProfile(), scene, scene, hsv, overlay, binary, {0, 0}, {0, 0}, nullptr, &classMask,
-                            10);
+    detector.DetectForClass(RedProfile(), scene, scene, hsv, overlay, binary, {0, 0}, {0, 0}, nullptr, &classMask, 10);
     EXPECT_TRUE(SamePixels(classMask, fresh.mask));
     EXPECT_EQ(cv::countNonZero(sharedView), 0);
 
@@ -385,7 +384,7 @@ TEST_F(DetectorContourDetectTest, OffsetWithoutAngleRangeIsNotTurned)
 
 TEST_F(DetectorContourDetectTest, LineThicknessFollowsTheOverlayWidth)
 {
-    const std::pair<int, int> cases[] = {{399, 1}, {400, 1}, {600, 2}, {640, 2},  {1000, 3},
+    const std::pair<int, int> cases[] = {{399, 1},  {400, 1},  {600, 2},  {640, 2},  {1000, 3},
                                          {1280, 3}, {1599, 4}, {1600, 4}, {1601, 4}, {0, 1}};
     for (const auto& [columns, thickness] : cases) {
         EXPECT_EQ(DetectorContour::OverlayLineThickness(columns), thickness) << columns;

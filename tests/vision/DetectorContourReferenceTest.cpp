@@ -88,7 +88,7 @@ TEST_F(DetectorContourReferenceTest, TrainingWritesThreePicturesThenReplaces)
     EXPECT_EQ(detector.trainingStatusText, "Saved reference contour for class 2.");
     EXPECT_EQ(log.Out(), "Parameters Saved as Original Contour Settings\n");
     EXPECT_EQ(ListDir("Data"), (std::vector<std::string>{"contourOrigClass2.bmp", "contourOrigClass2Bin.bmp",
-                                                          "contourOrigClass2Drawn.bmp"}));
+                                                         "contourOrigClass2Drawn.bmp"}));
     // The training picture itself, the preview with the contour drawn, the turned object.
     const cv::Mat stored = cv::imread("./Data/contourOrigClass2.bmp", cv::IMREAD_COLOR);
     EXPECT_EQ(cv::norm(stored, scene, cv::NORM_INF), 0);
@@ -148,10 +148,9 @@ TEST_F(DetectorContourReferenceTest, InitLoadsTheReferenceOfTheFile)
 {
     DetectorContour trainer;
     ASSERT_TRUE(Train(trainer, BarScene(30)));
-    WriteFile("tessara.xml",
-              "<App><cam1><FilterConfiguration Rotation=\"0\"/><OffsetValues/><CamCalibrationPoints/>"
-              "<ContourDetectorSettings/><OriginalContourSettings ColorMinH=\"0\" ColorMaxH=\"10\" "
-              "ColorMinS=\"200\" ColorMinV=\"200\"/></cam1></App>");
+    WriteFile("tessara.xml", "<App><cam1><FilterConfiguration Rotation=\"0\"/><OffsetValues/><CamCalibrationPoints/>"
+                             "<ContourDetectorSettings/><OriginalContourSettings ColorMinH=\"0\" ColorMaxH=\"10\" "
+                             "ColorMinS=\"200\" ColorMinV=\"200\"/></cam1></App>");
     DetectorContour detector;
     detector.Init("tessara.xml");
     EXPECT_EQ(detector.referenceContourPath, "./Data/contourOrig.bmp");
@@ -167,8 +166,8 @@ TEST_P(DetectorContourTrainingCountTest, NotExactlyOneContourFailsAndWritesNothi
     detector.selectedClassId = 2;
     const cv::Mat scene = objects == 0 ? SyntheticScene::Canvas(200, 200) : TwoBars();
     EXPECT_FALSE(Train(detector, scene));
-    EXPECT_EQ(detector.trainingStatusText, "Training failed for class 2: expected exactly 1 contour, found " +
-                                               std::to_string(objects) + ".");
+    EXPECT_EQ(detector.trainingStatusText,
+              "Training failed for class 2: expected exactly 1 contour, found " + std::to_string(objects) + ".");
     EXPECT_FALSE(FileExists("Data"));
     EXPECT_TRUE(detector.referenceContours.empty());
     // A failed training does not mark the path in the cache.
@@ -323,9 +322,8 @@ TEST_F(DetectorContourReferenceTest, DiagnosticPicturesWriteTheTrainingMask)
 
 TEST_F(DetectorContourReferenceTest, TrainingThroughTheSlotReadsTheSettingsFirst)
 {
-    WriteFile("tessara.xml",
-              "<App><cam1><FilterConfiguration Rotation=\"2\"/><OffsetValues/><CamCalibrationPoints "
-              "CalibRotation=\"1\"/><ObjectClasses SelectedClassId=\"4\"/></cam1></App>");
+    WriteFile("tessara.xml", "<App><cam1><FilterConfiguration Rotation=\"2\"/><OffsetValues/><CamCalibrationPoints "
+                             "CalibRotation=\"1\"/><ObjectClasses SelectedClassId=\"4\"/></cam1></App>");
     DetectorContour detector;
     detector.settingsPath = "tessara.xml";
     UseRed(detector);

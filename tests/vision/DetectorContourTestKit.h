@@ -44,7 +44,8 @@ protected:
     {
         cv::Mat scene = SyntheticScene::Canvas(size.width, size.height);
         SyntheticScene::FillPolygon(
-            scene, SyntheticScene::NotchedBar(cv::Point2f(size.width / 2.0f, size.height / 2.0f), length, width, degrees),
+            scene,
+            SyntheticScene::NotchedBar(cv::Point2f(size.width / 2.0f, size.height / 2.0f), length, width, degrees),
             SyntheticScene::Red());
         return scene;
     }
@@ -71,8 +72,8 @@ protected:
     {
         Run run;
         const cv::Mat hsv = SyntheticScene::ToHsv(scene);
-        run.candidates = detector.DetectForClass(profile, scene, scene, hsv, run.overlay, run.binary, offset,
-                                                 roiOffset, &run.preview, &run.mask, budget);
+        run.candidates = detector.DetectForClass(profile, scene, scene, hsv, run.overlay, run.binary, offset, roiOffset,
+                                                 &run.preview, &run.mask, budget);
         return run;
     }
 

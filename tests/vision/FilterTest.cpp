@@ -162,8 +162,8 @@ TEST_F(FilterTest, RegionMustFitTheTurnedPictureOrTheWholePictureIsUsed)
         bool fits;
     };
     const Case cases[] = {
-        {70, 0, 30, 10, true},   {71, 0, 30, 10, false}, {0, 40, 10, 20, true}, {0, 41, 10, 20, false},
-        {0, 0, 100, 60, true},   {-1, 0, 10, 10, false}, {0, -1, 10, 10, false}, {INT_MAX, 0, INT_MAX, 10, false},
+        {70, 0, 30, 10, true}, {71, 0, 30, 10, false}, {0, 40, 10, 20, true},  {0, 41, 10, 20, false},
+        {0, 0, 100, 60, true}, {-1, 0, 10, 10, false}, {0, -1, 10, 10, false}, {INT_MAX, 0, INT_MAX, 10, false},
     };
     for (const Case& c : cases) {
         Region(c.x, c.y, c.w, c.h);
@@ -232,10 +232,10 @@ TEST_F(FilterTest, ClampingKeepsTheRegionInsideTheActivePicture)
         int ex, ey, ew, eh;
     };
     const Case cases[] = {
-        {100, 60, 0, -5, -5, 500, 500, 0, 0, 100, 60},  {100, 60, 0, 200, 90, 10, 10, 99, 59, 1, 1},
-        {100, 60, 0, 10, 10, 0, -4, 10, 10, 1, 1},      {100, 60, 0, 90, 50, 20, 20, 90, 50, 10, 10},
-        {100, 60, 1, 70, 10, 30, 80, 59, 10, 1, 80},    {100, 60, 3, 0, 0, 100, 100, 0, 0, 60, 100},
-        {100, 60, -1, 0, 0, 100, 100, 0, 0, 60, 100},   {0, -4, 0, 3, 3, 5, 5, 0, 0, 1, 1},
+        {100, 60, 0, -5, -5, 500, 500, 0, 0, 100, 60}, {100, 60, 0, 200, 90, 10, 10, 99, 59, 1, 1},
+        {100, 60, 0, 10, 10, 0, -4, 10, 10, 1, 1},     {100, 60, 0, 90, 50, 20, 20, 90, 50, 10, 10},
+        {100, 60, 1, 70, 10, 30, 80, 59, 10, 1, 80},   {100, 60, 3, 0, 0, 100, 100, 0, 0, 60, 100},
+        {100, 60, -1, 0, 0, 100, 100, 0, 0, 60, 100},  {0, -4, 0, 3, 3, 5, 5, 0, 0, 1, 1},
     };
     for (const Case& c : cases) {
         filter.pictureWidth = c.pictureW;
@@ -248,8 +248,8 @@ TEST_F(FilterTest, ClampingKeepsTheRegionInsideTheActivePicture)
         filter.ClampRegionToActivePicture();
         EXPECT_EQ(cv::Vec4i(filter.startX, filter.startY, filter.widthX, filter.widthY),
                   cv::Vec4i(c.ex, c.ey, c.ew, c.eh))
-            << c.pictureW << "x" << c.pictureH << " rot " << c.rotation << " region " << c.x << "," << c.y << " "
-            << c.w << "x" << c.h;
+            << c.pictureW << "x" << c.pictureH << " rot " << c.rotation << " region " << c.x << "," << c.y << " " << c.w
+            << "x" << c.h;
     }
 }
 
@@ -271,8 +271,8 @@ TEST_F(FilterTest, RotationTurnsByQuarterTurnsAndSetsTheActiveSize)
 {
     struct Case {
         int rotation;
-        cv::Size turned;      // picture after DoFilter
-        cv::Vec3b topLeft;    // which original pixel lands at (0, 0)
+        cv::Size turned;    // picture after DoFilter
+        cv::Vec3b topLeft;  // which original pixel lands at (0, 0)
         cv::Size active;
     };
     const Case cases[] = {
@@ -404,7 +404,7 @@ TEST_F(FilterTest, ContrastAndBrightnessTakeTheAbsoluteValue)
         uchar in, out;
     };
     const Case cases[] = {{-1, 0, 100, 100}, {1, -300, 100, 200}, {2, 0, 200, 255},
-                          {1, -100, 100, 0},  {0.5, 10, 10, 15},    {-3, -10, 100, 255}};
+                          {1, -100, 100, 0}, {0.5, 10, 10, 15},   {-3, -10, 100, 255}};
     for (const Case& c : cases) {
         Region(0, 0, kCols, kRows);
         filter.contrast = c.contrast;
@@ -451,8 +451,10 @@ TEST_F(FilterTest, InversionOnlyForBlobAndBackgroundRemovalOnlyForContour)
         bool inverted;
         bool removed;
     };
-    const Case cases[] = {{"Blob", false, true, false}, {"Contour", false, false, true},
-                          {"Contour", true, false, false}, {"", false, false, false}};
+    const Case cases[] = {{"Blob", false, true, false},
+                          {"Contour", false, false, true},
+                          {"Contour", true, false, false},
+                          {"", false, false, false}};
     for (const Case& c : cases) {
         CoverPicture(patches);
         filter.detectorType = c.type;
@@ -500,8 +502,8 @@ TEST_F(FilterTest, TeachInFollowsResetFirstColourAndWidening)
         filter.addColorToBackground({400, 0, 0});
         EXPECT_EQ(log.Out(), "Background Color Reset\n");
     }
-    for (const char* name : {"ColorMinHBackground", "ColorMinSBackground", "ColorMinVBackground",
-                             "ColorMaxHBackground", "ColorMaxSBackground", "ColorMaxVBackground"}) {
+    for (const char* name : {"ColorMinHBackground", "ColorMinSBackground", "ColorMinVBackground", "ColorMaxHBackground",
+                             "ColorMaxSBackground", "ColorMaxVBackground"}) {
         EXPECT_EQ(Stored(name), "0") << name;
     }
     EXPECT_TRUE(filter.removeBackground);
@@ -660,13 +662,13 @@ TEST_F(FilterTest, InitStopsAtTheFirstMissingPiece)
         {"no file", [] {}, "Could not find file", 1, 960},
         {"broken", [] { WriteFile("tessara.xml", "<App><cam1>"); }, "Line App not found", 1, 960},
         {"no cam1", [] { SettingsFileBuilder().WithoutCam1().Write(); }, "cam1 not found", 1, 960},
-        {"no filter", [&] { SettingsFileBuilder().Element("camera", camera).Write(); },
-         "FilterConfiguration not found", 1, 960},
-        {"no camera", [&] { SettingsFileBuilder().Element("FilterConfiguration", config).Write(); },
-         "camera not found", 2, 960},
+        {"no filter", [&] { SettingsFileBuilder().Element("camera", camera).Write(); }, "FilterConfiguration not found",
+         1, 960},
+        {"no camera", [&] { SettingsFileBuilder().Element("FilterConfiguration", config).Write(); }, "camera not found",
+         2, 960},
         {"both",
-         [&] { SettingsFileBuilder().Element("FilterConfiguration", config).Element("camera", camera).Write(); }, "",
-         2, 640},
+         [&] { SettingsFileBuilder().Element("FilterConfiguration", config).Element("camera", camera).Write(); }, "", 2,
+         640},
     };
     for (const Case& c : cases) {
         ::unlink("tessara.xml");

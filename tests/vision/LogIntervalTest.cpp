@@ -45,7 +45,7 @@ TEST(LogIntervalTest, ClaimingRestartsTheIntervalAndARefusedClaimDoesNot)
     LogInterval interval;
     EXPECT_TRUE(interval.ClaimAt(0));
     EXPECT_FALSE(interval.ClaimAt(kTen / 2));
-    EXPECT_TRUE(interval.ClaimAt(kTen));       // counted from 0, not from the refused claim
+    EXPECT_TRUE(interval.ClaimAt(kTen));  // counted from 0, not from the refused claim
     EXPECT_FALSE(interval.ClaimAt(kTen + kTen - 1));
     EXPECT_TRUE(interval.ClaimAt(kTen + kTen + 1));
 }

@@ -52,11 +52,16 @@ TEST_F(SettingsFileTest, BooleanTextsFollowTheIntegerFirstRule)
         bool value;
     };
     const Case cases[] = {
-        {"1", true, true},       {"0", true, false},       {"-3", true, true},      {"2", true, true},
-        {"2x", true, true},      {"0.9", true, false},     {" 7", true, true},      {"0x1", true, false},
-        {"TRUE", true, true},    {"True", true, true},     {"tRuE", true, true},    {"true", true, true},
-        {"False", true, false},  {"FALSE", true, false},   {"false", true, false},  {"yes", false, false},
-        {"", false, false},      {" true", false, false},  {"true ", false, false}, {"truex", false, false},
+        {"1", true, true},        {"0", true, false},
+        {"-3", true, true},       {"2", true, true},
+        {"2x", true, true},       {"0.9", true, false},
+        {" 7", true, true},       {"0x1", true, false},
+        {"TRUE", true, true},     {"True", true, true},
+        {"tRuE", true, true},     {"true", true, true},
+        {"False", true, false},   {"FALSE", true, false},
+        {"false", true, false},   {"yes", false, false},
+        {"", false, false},       {" true", false, false},
+        {"true ", false, false},  {"truex", false, false},
         {"falsey", false, false}, {"\xC3\x84rue", false, false},
     };
     for (const Case& c : cases) {
@@ -80,10 +85,18 @@ TEST_F(SettingsFileTest, IntegerTextsReadLikeScanfDecimal)
         int value;
     };
     const Case cases[] = {
-        {"640", true, 640},     {"640.7", true, 640},        {"12abc", true, 12},
-        {"1.9", true, 1},       {"  -5", true, -5},          {"+7", true, 7},
-        {"0x10", true, 0},      {"99999999999", true, INT_MAX}, {"-99999999999", true, INT_MIN},
-        {"abc", false, 0},      {"", false, 0},              {"-", false, 0},
+        {"640", true, 640},
+        {"640.7", true, 640},
+        {"12abc", true, 12},
+        {"1.9", true, 1},
+        {"  -5", true, -5},
+        {"+7", true, 7},
+        {"0x10", true, 0},
+        {"99999999999", true, INT_MAX},
+        {"-99999999999", true, INT_MIN},
+        {"abc", false, 0},
+        {"", false, 0},
+        {"-", false, 0},
     };
     for (const Case& c : cases) {
         int value = 42;
@@ -140,8 +153,8 @@ TEST_F(SettingsFileTest, ReadersLeaveTargetsAloneWhenAttributeOrElementIsMissing
     float f = 1.5f;
     bool b = true;
     std::string t = "keep";
-    for (const tinyxml2::XMLElement* e : {static_cast<const tinyxml2::XMLElement*>(nullptr),
-                                          static_cast<const tinyxml2::XMLElement*>(element)}) {
+    for (const tinyxml2::XMLElement* e :
+         {static_cast<const tinyxml2::XMLElement*>(nullptr), static_cast<const tinyxml2::XMLElement*>(element)}) {
         for (const char* name : {"missing", "bad"}) {
             EXPECT_FALSE(SettingsFile::ReadInt(e, name, i));
             EXPECT_FALSE(SettingsFile::ReadDouble(e, name, d));
@@ -280,25 +293,24 @@ std::vector<Writer> AllWriters()
 TEST_F(SettingsFileTest, EveryWriterKeepsUnknownContentAndTheSecondCam1)
 {
     for (const Writer& writer : AllWriters()) {
-        WriteFile("tessara.xml",
-                  "<?xml version=\"1.0\"?>\n"
-                  "<!-- kept comment -->\n"
-                  "<App Version=\"3\">\n"
-                  "  <cam1 Extra=\"x\">\n"
-                  "    <camera Name=\"old\" Unknown=\"u\"/>\n"
-                  "    <FilterConfiguration Contrast=\"2\" Mystery=\"m\"/>\n"
-                  "    <Future><Nested Deep=\"d\"/></Future>\n"
-                  "  </cam1>\n"
-                  "  <cam1><camera Name=\"second\"/><FilterConfiguration Contrast=\"7\"/></cam1>\n"
-                  "  <Other/>\n"
-                  "</App>\n");
+        WriteFile("tessara.xml", "<?xml version=\"1.0\"?>\n"
+                                 "<!-- kept comment -->\n"
+                                 "<App Version=\"3\">\n"
+                                 "  <cam1 Extra=\"x\">\n"
+                                 "    <camera Name=\"old\" Unknown=\"u\"/>\n"
+                                 "    <FilterConfiguration Contrast=\"2\" Mystery=\"m\"/>\n"
+                                 "    <Future><Nested Deep=\"d\"/></Future>\n"
+                                 "  </cam1>\n"
+                                 "  <cam1><camera Name=\"second\"/><FilterConfiguration Contrast=\"7\"/></cam1>\n"
+                                 "  <Other/>\n"
+                                 "</App>\n");
         LogCapture log;
         writer.write();
         EXPECT_EQ(AttributeOf(writer.element, writer.attribute), writer.expected) << writer.name;
         const std::string after = ReadFile("tessara.xml");
-        for (const char* kept : {"<!-- kept comment -->", "Version=\"3\"", "Extra=\"x\"", "Unknown=\"u\"",
-                                 "Mystery=\"m\"", "<Nested Deep=\"d\"/>", "<Other/>", "Name=\"second\"",
-                                 "Contrast=\"7\""}) {
+        for (const char* kept :
+             {"<!-- kept comment -->", "Version=\"3\"", "Extra=\"x\"", "Unknown=\"u\"", "Mystery=\"m\"",
+              "<Nested Deep=\"d\"/>", "<Other/>", "Name=\"second\"", "Contrast=\"7\""}) {
             EXPECT_NE(after.find(kept), std::string::npos) << writer.name << " lost " << kept;
         }
         EXPECT_EQ(log.Err(), "") << writer.name;
@@ -350,8 +362,7 @@ TEST_F(SettingsFileTest, MissingElementIsCreatedOnlyByTheTaskValueWriter)
     const Case cases[] = {
         {"task value", [] { SettingsFile::WriteTaskValue("tessara.xml", "OffsetValues", "OffsetX", 2.5); },
          " Child Type not found OffsetValues\n", true},
-        {"task string", [] { SettingsFile::WriteTaskString("tessara.xml", "Name", "x"); }, " camera not found",
-         false},
+        {"task string", [] { SettingsFile::WriteTaskString("tessara.xml", "Name", "x"); }, " camera not found", false},
         {"detector value",
          [] { SettingsFile::WriteDetectorValue("tessara.xml", "BlobDetectorSettings", "MinArea", 3); },
          " Detector Type not found", false},

@@ -25,7 +25,8 @@ int AsInt(State s) { return static_cast<int>(s); }
 
 // ---- Camera quality profiles -------------------------------------------------
 
-TEST_F(VisionRuntimePolicyTest, ParsesProfileNamesFromKeysLabelsAndOddTexts) {
+TEST_F(VisionRuntimePolicyTest, ParsesProfileNamesFromKeysLabelsAndOddTexts)
+{
     struct Case {
         std::string text;
         Profile expected;
@@ -40,19 +41,21 @@ TEST_F(VisionRuntimePolicyTest, ParsesProfileNamesFromKeysLabelsAndOddTexts) {
         {"Low", Profile::Low},
         {"low", Profile::Low},
         {"Low (640x360)", Profile::Low},
-        {"Yellow", Profile::Low},           // "low" inside another word still counts
-        {"high or low", Profile::Low},      // "low" is tested before "high"
+        {"Yellow", Profile::Low},       // "low" inside another word still counts
+        {"high or low", Profile::Low},  // "low" is tested before "high"
         {"High", Profile::High},
         {"HIGH (1280x720)", Profile::High},
         {"Standard", Profile::Standard},
         {"Standard (960x540)", Profile::Standard},
-        {"1280x720", Profile::Standard},    // only the very-low sizes are recognised alone
+        {"1280x720", Profile::Standard},  // only the very-low sizes are recognised alone
         {"640x360", Profile::Standard},
         {"960x540", Profile::Standard},
         {"", Profile::Standard},
         {"medium", Profile::Standard},
         // Non-ASCII bytes (UTF-8 and stray high bytes) are carried through untouched.
-        {"Sehr niedrig (\xC3\xBC" "ber)", Profile::Standard},
+        {"Sehr niedrig (\xC3\xBC"
+         "ber)",
+         Profile::Standard},
         {"Qualit\xC3\xA4t HIGH", Profile::High},
         {"\xFF\x80 LOW \xFE", Profile::Low},
         {"tr\xC3\xA8s VERYLOW", Profile::VeryLow},
@@ -65,7 +68,8 @@ TEST_F(VisionRuntimePolicyTest, ParsesProfileNamesFromKeysLabelsAndOddTexts) {
     }
 }
 
-TEST_F(VisionRuntimePolicyTest, ProfileRowsMatchWhatSettingsAndUiExpect) {
+TEST_F(VisionRuntimePolicyTest, ProfileRowsMatchWhatSettingsAndUiExpect)
+{
     struct Row {
         Profile profile;
         const char* key;
@@ -98,11 +102,11 @@ TEST_F(VisionRuntimePolicyTest, ProfileRowsMatchWhatSettingsAndUiExpect) {
     EXPECT_EQ(P::BuildCameraQualityProfileOptions(), labels);
 }
 
-TEST_F(VisionRuntimePolicyTest, UnknownProfileValuesFallBackToStandard) {
+TEST_F(VisionRuntimePolicyTest, UnknownProfileValuesFallBackToStandard)
+{
     for (int value : {4, 7, -1, INT_MIN, INT_MAX}) {
         SCOPED_TRACE(value);
-        const P::CameraQualityProfileSettings s =
-            P::GetCameraQualityProfileSettings(static_cast<Profile>(value));
+        const P::CameraQualityProfileSettings s = P::GetCameraQualityProfileSettings(static_cast<Profile>(value));
         EXPECT_EQ(AsInt(s.profile), 2);
         EXPECT_EQ(s.key, "Standard");
         EXPECT_EQ(s.width, 960);
@@ -113,7 +117,8 @@ TEST_F(VisionRuntimePolicyTest, UnknownProfileValuesFallBackToStandard) {
 
 // ---- Result contract of the app function -----------------------------------
 
-TEST_F(VisionRuntimePolicyTest, ResultContractTruthTable) {
+TEST_F(VisionRuntimePolicyTest, ResultContractTruthTable)
+{
     struct Case {
         unsigned detected;
         int classId;
@@ -144,15 +149,16 @@ TEST_F(VisionRuntimePolicyTest, ResultContractTruthTable) {
         {1, INT_MIN, 5, false, false, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "detected " << c.detected << ", class " << c.classId
-                                        << ", highest " << c.highest);
+        SCOPED_TRACE(testing::Message() << "detected " << c.detected << ", class " << c.classId << ", highest "
+                                        << c.highest);
         EXPECT_EQ(P::IsDetectionContractSatisfied(c.detected, c.classId, c.highest), c.satisfied);
         EXPECT_EQ(P::ShouldPublishTargetPosition(c.detected, c.classId, c.highest), c.publish);
         EXPECT_EQ(P::IsValidModelClass(c.classId, c.highest), c.valid);
     }
 }
 
-TEST_F(VisionRuntimePolicyTest, CandidateBudgetIsNeverZero) {
+TEST_F(VisionRuntimePolicyTest, CandidateBudgetIsNeverZero)
+{
     struct Case {
         unsigned requested;
         unsigned fallback;
@@ -171,16 +177,18 @@ TEST_F(VisionRuntimePolicyTest, CandidateBudgetIsNeverZero) {
 
 enum class Order { AFirst, BFirst, Neither };
 
-Candidate Scored(double score, double distance, int classId = 1, int x = 0, int y = 0) {
+Candidate Scored(double score, double distance, int classId = 1, int x = 0, int y = 0)
+{
     return Candidate{true, score, distance, classId, x, y};
 }
 
-Candidate Unscored(double distance, int classId = 1, int x = 0, int y = 0,
-                   double garbageScore = 0.0) {
+Candidate Unscored(double distance, int classId = 1, int x = 0, int y = 0, double garbageScore = 0.0)
+{
     return Candidate{false, garbageScore, distance, classId, x, y};
 }
 
-TEST_F(VisionRuntimePolicyTest, RankingPairsBothWays) {
+TEST_F(VisionRuntimePolicyTest, RankingPairsBothWays)
+{
     // Binary fractions, so that "exactly epsilon" is exact in double.
     const double eps = 1.0 / 1024.0;
     struct Case {
@@ -192,33 +200,26 @@ TEST_F(VisionRuntimePolicyTest, RankingPairsBothWays) {
     };
     const Case cases[] = {
         {"a score beats a smaller distance", Scored(0.9, 500.0), Unscored(1.0), eps, Order::AFirst},
-        {"scores of unscored candidates are ignored", Unscored(2.0, 1, 0, 0, -100.0),
-         Unscored(1.0, 1, 0, 0, 100.0), eps, Order::BFirst},
-        {"smaller score beats smaller distance", Scored(0.25, 9.0), Scored(0.25 + 2 * eps, 1.0), eps,
+        {"scores of unscored candidates are ignored", Unscored(2.0, 1, 0, 0, -100.0), Unscored(1.0, 1, 0, 0, 100.0),
+         eps, Order::BFirst},
+        {"smaller score beats smaller distance", Scored(0.25, 9.0), Scored(0.25 + 2 * eps, 1.0), eps, Order::AFirst},
+        {"scores exactly epsilon apart are equal", Scored(0.25, 9.0), Scored(0.25 + eps, 1.0), eps, Order::BFirst},
+        {"scores apart by a hair over epsilon", Scored(0.25, 9.0), Scored(0.25 + eps + eps / 1024.0, 1.0), eps,
          Order::AFirst},
-        {"scores exactly epsilon apart are equal", Scored(0.25, 9.0), Scored(0.25 + eps, 1.0), eps,
-         Order::BFirst},
-        {"scores apart by a hair over epsilon", Scored(0.25, 9.0),
-         Scored(0.25 + eps + eps / 1024.0, 1.0), eps, Order::AFirst},
-        {"scores 5e-7 apart at 1e-6 go by distance", Scored(0.1, 3.0), Scored(0.1000005, 2.0), 1e-6,
-         Order::BFirst},
-        {"scores 1e-6 apart at 1e-6 go by distance", Scored(0.0, 3.0), Scored(1e-6, 2.0), 1e-6,
-         Order::BFirst},
+        {"scores 5e-7 apart at 1e-6 go by distance", Scored(0.1, 3.0), Scored(0.1000005, 2.0), 1e-6, Order::BFirst},
+        {"scores 1e-6 apart at 1e-6 go by distance", Scored(0.0, 3.0), Scored(1e-6, 2.0), 1e-6, Order::BFirst},
         {"scores 2e-6 apart at 1e-6 decide", Scored(0.0, 3.0), Scored(2e-6, 2.0), 1e-6, Order::AFirst},
         {"smaller distance beats smaller class", Scored(0.5, 1.0, 5), Scored(0.5, 1.0 + 2 * eps, 1), eps,
          Order::AFirst},
-        {"distances exactly epsilon apart are equal", Scored(0.5, 1.0, 5), Scored(0.5, 1.0 + eps, 1),
-         eps, Order::BFirst},
-        {"unscored distances exactly epsilon apart", Unscored(4.0, 3), Unscored(4.0 - eps, 2), eps,
+        {"distances exactly epsilon apart are equal", Scored(0.5, 1.0, 5), Scored(0.5, 1.0 + eps, 1), eps,
          Order::BFirst},
-        {"smaller class beats smaller y", Scored(0.5, 1.0, 2, 0, 90), Scored(0.5, 1.0, 3, 0, 10), eps,
-         Order::AFirst},
-        {"smaller y beats smaller x", Scored(0.5, 1.0, 2, 90, 10), Scored(0.5, 1.0, 2, 10, 20), eps,
-         Order::AFirst},
+        {"unscored distances exactly epsilon apart", Unscored(4.0, 3), Unscored(4.0 - eps, 2), eps, Order::BFirst},
+        {"smaller class beats smaller y", Scored(0.5, 1.0, 2, 0, 90), Scored(0.5, 1.0, 3, 0, 10), eps, Order::AFirst},
+        {"smaller y beats smaller x", Scored(0.5, 1.0, 2, 90, 10), Scored(0.5, 1.0, 2, 10, 20), eps, Order::AFirst},
         {"x decides last", Unscored(1.0, 2, 11, 10), Unscored(1.0, 2, 10, 10), eps, Order::BFirst},
         {"equal candidates", Scored(0.5, 1.0, 2, 3, 4), Scored(0.5, 1.0, 2, 3, 4), eps, Order::Neither},
-        {"equal within epsilon everywhere", Scored(0.5, 1.0, 2, 3, 4),
-         Scored(0.5 + eps, 1.0 - eps, 2, 3, 4), eps, Order::Neither},
+        {"equal within epsilon everywhere", Scored(0.5, 1.0, 2, 3, 4), Scored(0.5 + eps, 1.0 - eps, 2, 3, 4), eps,
+         Order::Neither},
         {"negative pixels", Unscored(1.0, 1, -5, -7), Unscored(1.0, 1, 5, -6), eps, Order::AFirst},
     };
     for (const Case& c : cases) {
@@ -230,29 +231,28 @@ TEST_F(VisionRuntimePolicyTest, RankingPairsBothWays) {
     }
 }
 
-TEST_F(VisionRuntimePolicyTest, StableSortWithRankingKeepsTiesInInputOrder) {
+TEST_F(VisionRuntimePolicyTest, StableSortWithRankingKeepsTiesInInputOrder)
+{
     // Ties (everything within epsilon) must keep the class order of the pass.
     const double eps = 1e-6;
     std::vector<Candidate> objects = {
-        Unscored(0.5, 1, 1, 1),            // no score: last
-        Scored(0.2, 7.0, 4, 0, 0),
-        Scored(0.2 + 5e-7, 7.0, 4, 0, 0),  // tie with the one before
-        Scored(0.1, 9.0, 3, 0, 0),
-        Scored(0.2, 6.0, 5, 0, 0),
+        Unscored(0.5, 1, 1, 1),                                       // no score: last
+        Scored(0.2, 7.0, 4, 0, 0), Scored(0.2 + 5e-7, 7.0, 4, 0, 0),  // tie with the one before
+        Scored(0.1, 9.0, 3, 0, 0), Scored(0.2, 6.0, 5, 0, 0),
     };
     std::vector<int> order(objects.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
         order[i] = static_cast<int>(i);
     }
-    std::stable_sort(order.begin(), order.end(), [&](int l, int r) {
-        return P::IsCandidatePreferred(objects[l], objects[r], eps);
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int l, int r) { return P::IsCandidatePreferred(objects[l], objects[r], eps); });
     EXPECT_EQ(order, (std::vector<int>{3, 4, 1, 2, 0}));
 }
 
 // ---- Rollout ----------------------------------------------------------------
 
-TEST_F(VisionRuntimePolicyTest, RolloutLimitIsClamped) {
+TEST_F(VisionRuntimePolicyTest, RolloutLimitIsClamped)
+{
     struct Case {
         int requested;
         int highest;
@@ -268,7 +268,8 @@ TEST_F(VisionRuntimePolicyTest, RolloutLimitIsClamped) {
     }
 }
 
-TEST_F(VisionRuntimePolicyTest, ReleasesFirstEnabledClassesUpToTheLimit) {
+TEST_F(VisionRuntimePolicyTest, ReleasesFirstEnabledClassesUpToTheLimit)
+{
     using Classes = std::vector<P::ClassActivationState>;
     const Classes twoFourFive = {{1, false}, {2, true}, {3, false}, {4, true}, {5, true}};
     const Classes allOn = {{1, true}, {2, true}, {3, true}, {4, true}, {5, true}};
@@ -299,7 +300,8 @@ TEST_F(VisionRuntimePolicyTest, ReleasesFirstEnabledClassesUpToTheLimit) {
 
 // ---- Status texts -----------------------------------------------------------
 
-TEST_F(VisionRuntimePolicyTest, RolloutStatusTexts) {
+TEST_F(VisionRuntimePolicyTest, RolloutStatusTexts)
+{
     struct Case {
         int enabled;
         int released;
@@ -322,7 +324,8 @@ TEST_F(VisionRuntimePolicyTest, RolloutStatusTexts) {
     }
 }
 
-TEST_F(VisionRuntimePolicyTest, CameraStatusTexts) {
+TEST_F(VisionRuntimePolicyTest, CameraStatusTexts)
+{
     struct Case {
         State state;
         int port;
@@ -343,7 +346,8 @@ TEST_F(VisionRuntimePolicyTest, CameraStatusTexts) {
     }
 }
 
-TEST_F(VisionRuntimePolicyTest, CameraRuntimeStateRules) {
+TEST_F(VisionRuntimePolicyTest, CameraRuntimeStateRules)
+{
     struct Case {
         bool simulation;
         bool connected;
@@ -353,27 +357,23 @@ TEST_F(VisionRuntimePolicyTest, CameraRuntimeStateRules) {
         State expected;
     };
     const Case cases[] = {
-        {true, true, true, true, 3, State::Simulation},
-        {true, false, false, false, 0, State::Simulation},
+        {true, true, true, true, 3, State::Simulation},      {true, false, false, false, 0, State::Simulation},
         {false, true, true, true, 0, State::Unavailable},  // fallback beats a capture
-        {false, false, true, false, 0, State::Unavailable},
-        {false, false, true, false, 3, State::Reconnecting},
-        {false, false, true, false, -1, State::Unavailable},
-        {false, true, false, true, 0, State::Running},
-        {false, true, false, false, 0, State::Starting},
-        {false, false, false, true, 0, State::Starting},
+        {false, false, true, false, 0, State::Unavailable},  {false, false, true, false, 3, State::Reconnecting},
+        {false, false, true, false, -1, State::Unavailable}, {false, true, false, true, 0, State::Running},
+        {false, true, false, false, 0, State::Starting},     {false, false, false, true, 0, State::Starting},
         {false, false, false, false, 5, State::Starting},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.simulation << c.connected << c.fallback << c.captured
-                                        << " attempts " << c.attempts);
-        EXPECT_EQ(AsInt(P::DetermineCameraRuntimeState(c.simulation, c.connected, c.fallback,
-                                                       c.captured, c.attempts)),
+        SCOPED_TRACE(testing::Message() << c.simulation << c.connected << c.fallback << c.captured << " attempts "
+                                        << c.attempts);
+        EXPECT_EQ(AsInt(P::DetermineCameraRuntimeState(c.simulation, c.connected, c.fallback, c.captured, c.attempts)),
                   AsInt(c.expected));
     }
 }
 
-TEST_F(VisionRuntimePolicyTest, CameraSelectionAppliesOnlyOnChange) {
+TEST_F(VisionRuntimePolicyTest, CameraSelectionAppliesOnlyOnChange)
+{
     EXPECT_FALSE(P::ShouldApplyCameraSelection(0, 0));
     EXPECT_FALSE(P::ShouldApplyCameraSelection(3, 3));
     EXPECT_TRUE(P::ShouldApplyCameraSelection(1, 0));
@@ -382,7 +382,8 @@ TEST_F(VisionRuntimePolicyTest, CameraSelectionAppliesOnlyOnChange) {
 
 // ---- Outgoing UI traffic ----------------------------------------------------
 
-TEST_F(VisionRuntimePolicyTest, SerializedBatchesAreSentOnlyWhenNewAndNotEmpty) {
+TEST_F(VisionRuntimePolicyTest, SerializedBatchesAreSentOnlyWhenNewAndNotEmpty)
+{
     struct Case {
         const char* what;
         std::string last;
@@ -409,7 +410,8 @@ TEST_F(VisionRuntimePolicyTest, SerializedBatchesAreSentOnlyWhenNewAndNotEmpty) 
     }
 }
 
-TEST_F(VisionRuntimePolicyTest, LivePictureAlternatesWithQueuedActions) {
+TEST_F(VisionRuntimePolicyTest, LivePictureAlternatesWithQueuedActions)
+{
     struct Case {
         bool live;
         bool queued;
@@ -422,23 +424,25 @@ TEST_F(VisionRuntimePolicyTest, LivePictureAlternatesWithQueuedActions) {
         {true, true, false, true},    {true, true, true, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "live " << c.live << ", queued " << c.queued
-                                        << ", last live " << c.lastWasLive);
+        SCOPED_TRACE(testing::Message() << "live " << c.live << ", queued " << c.queued << ", last live "
+                                        << c.lastWasLive);
         EXPECT_EQ(P::ShouldPrioritizeLiveImage(c.live, c.queued, c.lastWasLive), c.expected);
     }
 }
 
 // ---- Pictures for the UI ----------------------------------------------------
 
-TEST_F(VisionRuntimePolicyTest, SelectablePictureNames) {
-    EXPECT_EQ(P::BuildSelectablePictureNames(true),
-              (std::vector<std::string>{"overview", "filtered", "binaryDetectionFrame", "calibration",
-                                        "originalContour"}));
+TEST_F(VisionRuntimePolicyTest, SelectablePictureNames)
+{
+    EXPECT_EQ(
+        P::BuildSelectablePictureNames(true),
+        (std::vector<std::string>{"overview", "filtered", "binaryDetectionFrame", "calibration", "originalContour"}));
     EXPECT_EQ(P::BuildSelectablePictureNames(false),
               (std::vector<std::string>{"overview", "filtered", "calibration", "originalContour"}));
 }
 
-TEST_F(VisionRuntimePolicyTest, ShownPictureFallsBackInFixedOrder) {
+TEST_F(VisionRuntimePolicyTest, ShownPictureFallsBackInFixedOrder)
+{
     using Names = std::vector<std::string>;
     struct Case {
         const char* what;
@@ -451,11 +455,12 @@ TEST_F(VisionRuntimePolicyTest, ShownPictureFallsBackInFixedOrder) {
         {"wanted missing", "calibration", {"originalContour", "filtered"}, "filtered"},
         {"nothing there", "overview", {}, ""},
         {"empty wanted", "", {"originalContour", "calibration"}, "calibration"},
-        {"binary frame only as last resort", "",
-         {"binaryDetectionFrame", "originalContour"}, "originalContour"},
+        {"binary frame only as last resort", "", {"binaryDetectionFrame", "originalContour"}, "originalContour"},
         {"binary frame alone", "overview", {"binaryDetectionFrame"}, "binaryDetectionFrame"},
-        {"binary frame when wanted", "binaryDetectionFrame",
-         {"overview", "binaryDetectionFrame"}, "binaryDetectionFrame"},
+        {"binary frame when wanted",
+         "binaryDetectionFrame",
+         {"overview", "binaryDetectionFrame"},
+         "binaryDetectionFrame"},
         {"comparison is exact", "Overview", {"filtered", "overview"}, "overview"},
         {"wanted with a trailing space", "filtered ", {"calibration", "filtered"}, "filtered"},
         {"unknown names only", "", {"foo", "bar"}, ""},
