@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -15,8 +14,18 @@
 #include "support/ChildProcess.h"
 #include "support/DemoScene.h"
 #include "support/FakeController.h"
+#include "vision/Log.h"
 
 namespace {
+
+// One printed line from its pieces.
+template <typename... Pieces>
+std::string Cat(const Pieces&... pieces)
+{
+    std::ostringstream text;
+    (text << ... << pieces);
+    return text.str();
+}
 
 constexpr std::chrono::seconds kStartLimit{60};
 constexpr std::chrono::seconds kCallLimit{20};
@@ -126,7 +135,7 @@ void SaveText(const std::filesystem::path& path, const std::string& text)
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::cerr << "usage: " << argv[0] << " <kestrix program> <demo folder>\n";
+        Log::Err(Cat("usage: ", argv[0], " <kestrix program> <demo folder>"));
         return 2;
     }
     const std::string program = std::filesystem::absolute(argv[1]).string();
@@ -134,45 +143,44 @@ int main(int argc, char** argv)
     try {
         std::filesystem::remove_all(folder);
         DemoScene::Prepare(folder.string());
-        std::cout << "Prepared the demo folder " << folder.string() << "\n";
+        Log::Out(Cat("Prepared the demo folder ", folder.string()));
 
         FakeController controller;
-        std::cout << "Demo controller listening on " << controller.Address() << "\n";
+        Log::Out(Cat("Demo controller listening on ", controller.Address()));
         ChildProcess kestrix(folder.string(), program, {controller.Address()});
-        std::cout << "Started " << program << " " << controller.Address() << "\n" << std::flush;
+        Log::Out(Cat("Started ", program, " ", controller.Address()));
 
         const bool live =
             WaitUntil(kStartLimit,
                       [&] { return !LastLivePicture(controller.Actions()).empty() || !kestrix.Running(); }) &&
             !LastLivePicture(controller.Actions()).empty();
         if (!live) {
-            std::cout << "No live picture came.\n";
+            Log::Out("No live picture came.");
         } else {
-            std::cout << "A live picture came; calling \"Object_detection\" three times.\n";
+            Log::Out("A live picture came; calling \"Object_detection\" three times.");
             for (long long callId = 1; callId <= 3; ++callId) {
                 const std::size_t before = controller.SetProgramVariablesRequests().size();
                 controller.PushFunctionCall(ObjectDetectionCall(callId));
                 WaitUntil(kCallLimit, [&] { return !Report(controller.Actions(), callId).empty(); });
                 const std::string report = Report(controller.Actions(), callId);
-                std::cout << "Call " << callId << ": "
-                          << DescribeWrites(controller.SetProgramVariablesRequests(), before) << ", report "
-                          << (report.empty() ? "none" : report) << "\n";
+                Log::Out(Cat("Call ", callId, ": ", DescribeWrites(controller.SetProgramVariablesRequests(), before),
+                             ", report ", (report.empty() ? "none" : report)));
             }
             const std::string picture = LastLivePicture(controller.Actions());
             SaveText(folder / "live.jpg", picture);
-            std::cout << "Saved the last live picture as " << (folder / "live.jpg").string() << "\n";
+            Log::Out(Cat("Saved the last live picture as ", (folder / "live.jpg").string()));
         }
 
         controller.PushDisconnectRequest("demo finished");
         const ChildProcess::Result result = kestrix.Wait(kEndLimit);
         SaveText(folder / "kestrix-out.log", result.out);
         SaveText(folder / "kestrix-err.log", result.err);
-        std::cout << "The program's output is in " << (folder / "kestrix-out.log").string() << " and "
-                  << (folder / "kestrix-err.log").string() << "\n";
-        std::cout << "Kestrix exited with status " << result.exitStatus << (result.killed ? " (killed)" : "") << "\n";
+        Log::Out(Cat("The program's output is in ", (folder / "kestrix-out.log").string(), " and ",
+                     (folder / "kestrix-err.log").string()));
+        Log::Out(Cat("Kestrix exited with status ", result.exitStatus, (result.killed ? " (killed)" : "")));
         return live && result.exitStatus == 0 ? 0 : 1;
     } catch (const std::exception& e) {
-        std::cerr << "Demo failed: " << e.what() << "\n";
+        Log::Err(Cat("Demo failed: ", e.what()));
         return 1;
     }
 }
