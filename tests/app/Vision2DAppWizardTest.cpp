@@ -862,10 +862,14 @@ TEST_F(Vision2DAppWizardTest, RestartKeepsTheFirstCachedPicture)
     AdoptRobotAndEnterCamera();
     ASSERT_TRUE(WaitForCameraAccuracy(0.99, 1.01));
     ASSERT_FALSE(SamePicture(kCalibrationPicture, oldPicture));  // the search's picture
+    // Without marks the searches after the restart cannot revalidate meanwhile.
+    WriteBlankTarget();
     Press("buttonRestartCamCalibration");
     EXPECT_EQ(Step(), 8);
     EXPECT_FALSE(app->visionTask.IsCameraCalibrationValid());
+    ASSERT_TRUE(WaitForSearches(1));
     EXPECT_TRUE(SamePicture(kCache, oldPicture));
+    target.Write();
     ASSERT_TRUE(WaitForCameraAccuracy(0.99, 1.01));
     Press("buttonCancelCalibrationRobot");
     EXPECT_TRUE(SamePicture(kCalibrationPicture, oldPicture));
