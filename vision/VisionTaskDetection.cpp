@@ -21,18 +21,6 @@ constexpr std::size_t kMaxObjects = 10;
 constexpr unsigned kCandidateBudget = 10;
 constexpr int kOverviewMinColumns = 960;
 
-// OpenCV takes odd kernel sides only; an even size is rounded up as the
-// filter does, and no side exceeds the picture.
-int BlurKernelSide(int factor, const cv::Size& picture)
-{
-    int side = factor % 2 == 0 ? factor + 1 : factor;
-    int largest = std::max(picture.width, picture.height);
-    if (largest % 2 == 0) {
-        --largest;
-    }
-    return std::max(1, std::min(side, largest));
-}
-
 DetectorContour::RuntimeClassProfile RuntimeProfileOf(const VisionTask::ObjectClassProfile& record)
 {
     const VisionTask::ContourSettings& c = record.contourSettings;
@@ -139,7 +127,7 @@ cv::Mat BuildPreparedContourFrame(const cv::Mat& picture, const Filter& filter)
     }
     cv::convertScaleAbs(*source, prepared, filter.contrast, filter.brightness);
     if (filter.gausBlur && filter.gausBlurFactor > 0) {
-        const int side = BlurKernelSide(filter.gausBlurFactor, prepared.size());
+        const int side = Filter::BlurKernelSide(filter.gausBlurFactor, prepared.size());
         cv::GaussianBlur(prepared, prepared, cv::Size(side, side), 0, 0);
     }
     return prepared;

@@ -11,7 +11,7 @@
 
 #include "tests/app/ClientTestKit.h"
 #include "tests/app/Vision2DAppTestKit.h"
-#include "support/SyntheticScene.h"
+#include "tests/support/SyntheticScene.h"
 
 namespace panels_test {
 

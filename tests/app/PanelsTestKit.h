@@ -11,10 +11,10 @@
 #include <opencv2/core.hpp>
 
 #include "app/Vision2DApp.h"
-#include "support/FakeController.h"
-#include "support/LogCapture.h"
-#include "support/SettingsFileBuilder.h"
-#include "support/TempWorkDir.h"
+#include "tests/support/FakeController.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/SettingsFileBuilder.h"
+#include "tests/support/TempWorkDir.h"
 #include "tessara.pb.h"
 
 namespace panels_test {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "support/LogCapture.h"
-#include "support/SettingsFileBuilder.h"
-#include "support/TempWorkDir.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/SettingsFileBuilder.h"
+#include "tests/support/TempWorkDir.h"
 
 namespace {
 

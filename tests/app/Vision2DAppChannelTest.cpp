@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "support/FakeController.h"
-#include "support/LogCapture.h"
-#include "support/TempWorkDir.h"
+#include "tests/support/FakeController.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempWorkDir.h"
 #include "tests/app/Vision2DAppTestKit.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "support/LogCapture.h"
-#include "support/TempWorkDir.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempWorkDir.h"
 #include "tests/app/Vision2DAppTestKit.h"
 
 namespace {

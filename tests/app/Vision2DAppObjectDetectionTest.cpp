@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "datatypes/Matrix44.h"
-#include "support/FakeController.h"
-#include "support/LogCapture.h"
-#include "support/TempWorkDir.h"
-#include "support/VisionTaskTestAccess.h"
+#include "tests/support/FakeController.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempWorkDir.h"
+#include "tests/support/VisionTaskTestAccess.h"
 #include "tests/app/Vision2DAppTestKit.h"
 
 namespace {

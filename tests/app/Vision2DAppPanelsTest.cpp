@@ -9,7 +9,7 @@
 
 #include "tests/app/ClientTestKit.h"
 #include "tests/app/PanelsTestKit.h"
-#include "support/VisionTaskTestAccess.h"
+#include "tests/support/VisionTaskTestAccess.h"
 
 namespace {
 

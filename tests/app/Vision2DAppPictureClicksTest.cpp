@@ -8,7 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "tests/app/PanelsTestKit.h"
-#include "support/VisionTaskTestAccess.h"
+#include "tests/support/VisionTaskTestAccess.h"
 
 namespace {
 

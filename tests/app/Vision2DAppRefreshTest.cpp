@@ -12,10 +12,10 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "support/FakeController.h"
-#include "support/LogCapture.h"
-#include "support/TempWorkDir.h"
-#include "support/VisionTaskTestAccess.h"
+#include "tests/support/FakeController.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempWorkDir.h"
+#include "tests/support/VisionTaskTestAccess.h"
 #include "tests/app/Vision2DAppTestKit.h"
 #include "vision/LogInterval.h"
 

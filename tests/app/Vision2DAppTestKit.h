@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/Vision2DApp.h"
-#include "support/FakeController.h"
+#include "tests/support/FakeController.h"
 #include "tessara.pb.h"
 
 // Friend of Vision2DApp. Use the references while no other thread runs a

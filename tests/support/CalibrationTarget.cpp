@@ -1,5 +1,5 @@
 // Synthetic calibration target for the mark-search and calibration tests: black discs on white.
-#include "support/CalibrationTarget.h"
+#include "tests/support/CalibrationTarget.h"
 
 #include <filesystem>
 #include <stdexcept>

@@ -1,5 +1,5 @@
 // Starting a child process with captured output, waiting for it with a time limit.
-#include "support/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "datatypes/Matrix44.h"
-#include "support/ChildProcess.h"
-#include "support/DemoScene.h"
-#include "support/FakeController.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/DemoScene.h"
+#include "tests/support/FakeController.h"
 #include "vision/Log.h"
 
 namespace {

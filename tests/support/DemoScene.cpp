@@ -1,5 +1,5 @@
 // Writing the demo folder: settings file, scene picture, fallback picture and the trained reference contour.
-#include "support/DemoScene.h"
+#include "tests/support/DemoScene.h"
 
 #include <unistd.h>
 
@@ -11,7 +11,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "support/SyntheticScene.h"
+#include "tests/support/SyntheticScene.h"
 #include "vision/DetectorContour.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/FakeCameraDevice.h"
+#include "tests/support/FakeCameraDevice.h"
 #include "vision/VisionTask.h"
 
 // Friend of VisionTask. Member accessors return references (use them while no

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/CalibrationTarget.h"
+#include "tests/support/CalibrationTarget.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <opencv2/imgproc.hpp>
 #include <tinyxml2.h>
 
-#include "support/LogCapture.h"
-#include "support/SettingsFileBuilder.h"
-#include "support/TempWorkDir.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/SettingsFileBuilder.h"
+#include "tests/support/TempWorkDir.h"
 #include "vision/DetectorBlob.h"
 
 namespace {

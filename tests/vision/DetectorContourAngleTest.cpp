@@ -6,7 +6,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "vision/DetectorContourTestKit.h"
+#include "tests/vision/DetectorContourTestKit.h"
 
 namespace {
 

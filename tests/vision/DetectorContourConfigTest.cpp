@@ -10,7 +10,7 @@
 #include <tinyxml2.h>
 
 #include "tests/support/SettingsFileBuilder.h"
-#include "vision/DetectorContourTestKit.h"
+#include "tests/vision/DetectorContourTestKit.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "vision/DetectorContourTestKit.h"
+#include "tests/vision/DetectorContourTestKit.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "vision/DetectorContourTestKit.h"
+#include "tests/vision/DetectorContourTestKit.h"
 
 namespace fs = std::filesystem;
 

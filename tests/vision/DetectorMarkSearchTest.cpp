@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
-#include "support/CalibrationTarget.h"
-#include "support/LogCapture.h"
+#include "tests/support/CalibrationTarget.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 

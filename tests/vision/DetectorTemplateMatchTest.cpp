@@ -12,8 +12,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "support/LogCapture.h"
-#include "support/TempWorkDir.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempWorkDir.h"
 #include "vision/DetectorTemplateMatch.h"
 #include "vision/LogInterval.h"
 

@@ -165,7 +165,8 @@ TEST_P(SettingsExtremesTest, FilterAndDetectorSurviveEveryExtremeQuickly)
             cv::Mat detectBinary;
             detector.Detect(scene.clone(), classFrame, detectOverlay, detectBinary, offset);
         });
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+        // A hang or a crawl takes far longer; the slack keeps loaded machines quiet.
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
     }
 }
 

@@ -20,12 +20,12 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "support/CalibrationTarget.h"
-#include "support/FakeCameraDevice.h"
-#include "support/LogCapture.h"
-#include "support/SettingsFileBuilder.h"
-#include "support/TempWorkDir.h"
-#include "support/VisionTaskTestAccess.h"
+#include "tests/support/CalibrationTarget.h"
+#include "tests/support/FakeCameraDevice.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/SettingsFileBuilder.h"
+#include "tests/support/TempWorkDir.h"
+#include "tests/support/VisionTaskTestAccess.h"
 #include "vision/DetectorContour.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Editing the selected class: detector parameters, teach-in, region and background, rotation, offsets.
-#include "vision/VisionTaskCoreTestKit.h"
+#include "tests/vision/VisionTaskCoreTestKit.h"
 
 #include <limits>
 

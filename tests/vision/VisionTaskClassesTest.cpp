@@ -1,5 +1,5 @@
 // Object classes: validation and its repair accounting, selection, enabling, rollout and the runtime transfer.
-#include "vision/VisionTaskCoreTestKit.h"
+#include "tests/vision/VisionTaskCoreTestKit.h"
 
 #include <cmath>
 #include <functional>

@@ -17,11 +17,11 @@
 #include <opencv2/imgcodecs.hpp>
 #include <tinyxml2.h>
 
-#include "support/LogCapture.h"
-#include "support/SettingsFileBuilder.h"
-#include "support/SyntheticScene.h"
-#include "support/TempWorkDir.h"
-#include "support/VisionTaskTestAccess.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/SettingsFileBuilder.h"
+#include "tests/support/SyntheticScene.h"
+#include "tests/support/TempWorkDir.h"
+#include "tests/support/VisionTaskTestAccess.h"
 #include "vision/SettingsFile.h"
 #include "vision/VisionTask.h"
 

@@ -11,9 +11,9 @@
 #include <opencv2/imgproc.hpp>
 #include <tinyxml2.h>
 
-#include "support/SettingsFileBuilder.h"
-#include "support/VisionTaskSimulationFixture.h"
-#include "support/VisionTaskTestAccess.h"
+#include "tests/support/SettingsFileBuilder.h"
+#include "tests/support/VisionTaskSimulationFixture.h"
+#include "tests/support/VisionTaskTestAccess.h"
 #include "vision/DetectorBlob.h"
 #include "vision/DetectorTemplateMatch.h"
 #include "vision/SettingsFile.h"

@@ -1,5 +1,5 @@
 // Vision task lifecycle: defaults, initialisation, detector choice, camera name, runtime switches, teardown, locks.
-#include "vision/VisionTaskCoreTestKit.h"
+#include "tests/vision/VisionTaskCoreTestKit.h"
 
 #include <functional>
 #include <future>

@@ -1,9 +1,9 @@
 // The selected class's reference contour: variant paths, status and preview cache, training and its failures.
-#include "vision/VisionTaskCoreTestKit.h"
+#include "tests/vision/VisionTaskCoreTestKit.h"
 
 #include <filesystem>
 
-#include "support/FileSizeLimit.h"
+#include "tests/support/FileSizeLimit.h"
 #include "vision/DetectorContour.h"
 #include "vision/VisionTaskInternal.h"
 
