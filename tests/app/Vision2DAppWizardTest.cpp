@@ -20,12 +20,12 @@
 #include <tinyxml2.h>
 
 #include "datatypes/Matrix44.h"
-#include "support/CalibrationTarget.h"
-#include "support/FakeController.h"
-#include "support/FileSizeLimit.h"
-#include "support/LogCapture.h"
-#include "support/SettingsFileBuilder.h"
-#include "support/TempWorkDir.h"
+#include "tests/support/CalibrationTarget.h"
+#include "tests/support/FakeController.h"
+#include "tests/support/FileSizeLimit.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/SettingsFileBuilder.h"
+#include "tests/support/TempWorkDir.h"
 #include "tests/app/PanelsTestKit.h"
 #include "tests/app/Vision2DAppTestKit.h"
 
