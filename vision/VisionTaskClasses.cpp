@@ -107,6 +107,40 @@ void SetNoSelectionState(VisionTask::ContourSettings& s)
 
 }  // namespace
 
+DetectorContour::RuntimeClassProfile RuntimeProfileOf(const VisionTask::ObjectClassProfile& record)
+{
+    const VisionTask::ContourSettings& c = record.contourSettings;
+    const VisionTask::OriginalContourSettings& o = record.originalContourSettings;
+    DetectorContour::RuntimeClassProfile profile;
+    profile.classId = record.classId;
+    profile.className = record.className;
+    profile.useReferenceContour = record.useReferenceContour;
+    profile.colorMinH = c.colorMinH;
+    profile.colorMinS = c.colorMinS;
+    profile.colorMinV = c.colorMinV;
+    profile.colorMaxH = c.colorMaxH;
+    profile.colorMaxS = c.colorMaxS;
+    profile.colorMaxV = c.colorMaxV;
+    profile.testContours = c.testContours;
+    profile.maxContourMatchValue = c.maxContourMatchValue;
+    profile.filterByArea = c.filterByArea;
+    profile.minArea = c.minArea;
+    profile.maxArea = c.maxArea;
+    profile.angleRange = c.angleRange;
+    profile.originalColorMinH = o.colorMinH;
+    profile.originalColorMinS = o.colorMinS;
+    profile.originalColorMinV = o.colorMinV;
+    profile.originalColorMaxH = o.colorMaxH;
+    profile.originalColorMaxS = o.colorMaxS;
+    profile.originalColorMaxV = o.colorMaxV;
+    profile.originalFilterByArea = o.filterByArea;
+    profile.originalMinArea = o.minArea;
+    profile.originalMaxArea = o.maxArea;
+    profile.contourRotation = o.contourRotation;
+    profile.referenceContourPath = o.referenceContourPath;
+    return profile;
+}
+
 bool HasActiveContourSelection(const VisionTask::ContourSettings& settings)
 {
     return !RangeIs(settings, kResetRange) && !RangeIs(settings, kFullRange);
@@ -408,36 +442,7 @@ void VisionTask::ApplySelectedObjectClassProfileToRuntime()
         // Taken afresh: the filter setters above never rebuild the list, but
         // nothing is gained by keeping a pointer across them.
         if (const ObjectClassProfile* record = GetSelectedObjectClassProfile()) {
-            const ContourSettings& c = record->contourSettings;
-            const OriginalContourSettings& o = record->originalContourSettings;
-            DetectorContour::RuntimeClassProfile profile;
-            profile.classId = record->classId;
-            profile.className = record->className;
-            profile.useReferenceContour = record->useReferenceContour;
-            profile.colorMinH = c.colorMinH;
-            profile.colorMinS = c.colorMinS;
-            profile.colorMinV = c.colorMinV;
-            profile.colorMaxH = c.colorMaxH;
-            profile.colorMaxS = c.colorMaxS;
-            profile.colorMaxV = c.colorMaxV;
-            profile.testContours = c.testContours;
-            profile.maxContourMatchValue = c.maxContourMatchValue;
-            profile.filterByArea = c.filterByArea;
-            profile.minArea = c.minArea;
-            profile.maxArea = c.maxArea;
-            profile.angleRange = c.angleRange;
-            profile.originalColorMinH = o.colorMinH;
-            profile.originalColorMinS = o.colorMinS;
-            profile.originalColorMinV = o.colorMinV;
-            profile.originalColorMaxH = o.colorMaxH;
-            profile.originalColorMaxS = o.colorMaxS;
-            profile.originalColorMaxV = o.colorMaxV;
-            profile.originalFilterByArea = o.filterByArea;
-            profile.originalMinArea = o.minArea;
-            profile.originalMaxArea = o.maxArea;
-            profile.contourRotation = o.contourRotation;
-            profile.referenceContourPath = o.referenceContourPath;
-            contour->ApplyRuntimeClassProfile(profile);
+            contour->ApplyRuntimeClassProfile(RuntimeProfileOf(*record));
         }
         ApplyRuntimeSettings();
         // Angles and grip points follow a turned picture or a new calibration at once.

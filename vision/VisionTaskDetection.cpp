@@ -21,40 +21,6 @@ constexpr std::size_t kMaxObjects = 10;
 constexpr unsigned kCandidateBudget = 10;
 constexpr int kOverviewMinColumns = 960;
 
-DetectorContour::RuntimeClassProfile RuntimeProfileOf(const VisionTask::ObjectClassProfile& record)
-{
-    const VisionTask::ContourSettings& c = record.contourSettings;
-    const VisionTask::OriginalContourSettings& o = record.originalContourSettings;
-    DetectorContour::RuntimeClassProfile profile;
-    profile.classId = record.classId;
-    profile.className = record.className;
-    profile.useReferenceContour = record.useReferenceContour;
-    profile.colorMinH = c.colorMinH;
-    profile.colorMinS = c.colorMinS;
-    profile.colorMinV = c.colorMinV;
-    profile.colorMaxH = c.colorMaxH;
-    profile.colorMaxS = c.colorMaxS;
-    profile.colorMaxV = c.colorMaxV;
-    profile.testContours = c.testContours;
-    profile.maxContourMatchValue = c.maxContourMatchValue;
-    profile.filterByArea = c.filterByArea;
-    profile.minArea = c.minArea;
-    profile.maxArea = c.maxArea;
-    profile.angleRange = c.angleRange;
-    profile.originalColorMinH = o.colorMinH;
-    profile.originalColorMinS = o.colorMinS;
-    profile.originalColorMinV = o.colorMinV;
-    profile.originalColorMaxH = o.colorMaxH;
-    profile.originalColorMaxS = o.colorMaxS;
-    profile.originalColorMaxV = o.colorMaxV;
-    profile.originalFilterByArea = o.filterByArea;
-    profile.originalMinArea = o.minArea;
-    profile.originalMaxArea = o.maxArea;
-    profile.contourRotation = o.contourRotation;
-    profile.referenceContourPath = o.referenceContourPath;
-    return profile;
-}
-
 // The region clamped into the picture: the start first, then the widths behind it.
 cv::Rect ClampedRegion(const cv::Mat& picture, const VisionTask::RegionSettings& region)
 {

@@ -5,6 +5,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "vision/DetectorContour.h"
 #include "vision/Filter.h"
 #include "vision/VisionTask.h"
 
@@ -15,6 +16,9 @@ bool HasActiveContourSelection(const VisionTask::ContourSettings& settings);
 // Clamps the region into a width x height picture (each at least 1): the start
 // first, then the widths behind it. (VisionTaskClasses.cpp)
 void NormalizeRegionSettings(VisionTask::RegionSettings& region, int width, int height);
+
+// The contour detector's view of a class record. (VisionTaskClasses.cpp)
+DetectorContour::RuntimeClassProfile RuntimeProfileOf(const VisionTask::ObjectClassProfile& record);
 
 // "./Data/contourOrig.bmp" for class 1, "./Data/contourOrigClass<N>.bmp" otherwise.
 // (VisionTaskClasses.cpp)
