@@ -330,7 +330,8 @@ tessara::AppAction NamedBulkyAction()
                 firstResumed = Clock::now();
             }
             controller.ResumeReading();
-            if (!controller.WaitForActions(static_cast<std::size_t>(64 * round))) {
+            // 64 MiB through a sanitizer build on a busy machine can outlast the default wait.
+            if (!controller.WaitForActions(static_cast<std::size_t>(64 * round), std::chrono::seconds(30))) {
                 failure = "actions missing after round " + std::to_string(round);
             }
             controller.PauseReading();
