@@ -36,8 +36,8 @@ class Vision2DAppTestAccess;
 //   Vision2DApp.cpp                 construction, hooks, the gate, channels, builders
 //   Vision2DAppObjectDetection.cpp  the app function "Object_detection"
 //   Vision2DAppRefresh.cpp          setImages, UpdateUI, the live preview, the class rows
-//   Vision2DAppSettingValues.cpp    setting values, panel and wizard visibility
-//   Vision2DAppWizard.cpp           the calibration wizard
+//   Vision2DAppSettingValues.cpp    setting values, panel visibility
+//   Vision2DAppWizard.cpp           the calibration wizard and what each of its steps shows
 class Vision2DApp : public App::AppClient {
 public:
     using UiElements = std::map<std::string, const tessara::AppUIElement*>;
@@ -99,6 +99,7 @@ public:
     // Rebuilds the setting values, then the panel and the wizard visibility.
     void setUIValues(VisionTask& task);
     void SetUIVisability();
+    // The wizard's visibility at its step (Vision2DAppWizard.cpp).
     void setUIVisabilityRobCalibration();
 
     // --- Panel handlers and picture clicks; reader thread ---------------------

@@ -1,4 +1,4 @@
-// The setting values batch, the panel visibility and the calibration wizard's visibility.
+// The setting values batch and the panel visibility.
 #include "app/Vision2DApp.h"
 
 #include <cstdio>
@@ -133,31 +133,6 @@ const char* const kFilteredContourShown[] = {N::buttonAddColorBackground,
                                              N::PixelColorS,
                                              N::clickedV,
                                              N::PixelColorV};
-
-const char* const kWizardElements[] = {N::buttonStartCalibration,
-                                       N::TextDescriptionRobotCalibration,
-                                       N::TextDescriptionRobotCalibration2,
-                                       N::TextDescriptionCameraCalibration,
-                                       N::PointNumberValue,
-                                       N::buttonPoint0,
-                                       N::buttonPoint1,
-                                       N::buttonPoint2,
-                                       N::buttonPoint3,
-                                       N::CurrentPoint,
-                                       N::TextAccuracyRobot,
-                                       N::AccuracyRobotValue,
-                                       N::buttonAdoptRobotPoints,
-                                       N::TextDescriptionRobotCalibration3,
-                                       N::buttonBackCalibrationRobot,
-                                       N::buttonNextCalibrationRobot,
-                                       N::buttonCancelCalibrationRobot,
-                                       N::buttonRestartCamCalibration,
-                                       N::TextAccuracyCamera,
-                                       N::AccuracyCameraValue,
-                                       N::buttonAdoptCalibrationPoints,
-                                       N::TextDescriptionCalibrationFinished,
-                                       N::TextDescriptionCalibrationSettings,
-                                       N::buttonCalibrationFinished};
 
 template <std::size_t count>
 void SetAll(std::map<std::string, bool>& visibility, const char* const (&names)[count], bool visible)
@@ -323,62 +298,4 @@ void Vision2DApp::SetUIVisability()
         }
     }
     SendVisibilityIfChanged(visibility, lastSentVisibility);
-}
-
-void Vision2DApp::setUIVisabilityRobCalibration()
-{
-    std::map<std::string, bool> visibility;
-    SetAll(visibility, kWizardElements, false);
-    const auto show = [&visibility](std::initializer_list<const char*> names) {
-        for (const char* name : names) {
-            visibility[name] = true;
-        }
-    };
-    const int step = calibrationStep;
-    const bool ready = transformationReady;
-    switch (step) {
-    case 0:
-        show({N::buttonStartCalibration});
-        break;
-    case 1:
-        show({N::TextDescriptionRobotCalibration, N::TextDescriptionRobotCalibration3, N::buttonBackCalibrationRobot,
-              N::buttonNextCalibrationRobot, N::buttonCancelCalibrationRobot});
-        break;
-    case 2:
-    case 3:
-    case 4:
-    case 5: {
-        const char* const pointButtons[] = {N::buttonPoint0, N::buttonPoint1, N::buttonPoint2, N::buttonPoint3};
-        show({N::TextDescriptionRobotCalibration2, N::PointNumberValue, pointButtons[step - 2],
-              N::TextDescriptionRobotCalibration3, N::CurrentPoint, N::buttonBackCalibrationRobot,
-              N::buttonNextCalibrationRobot, N::buttonCancelCalibrationRobot});
-        break;
-    }
-    case 6:
-        show({N::TextAccuracyRobot, N::AccuracyRobotValue, N::TextDescriptionRobotCalibration3,
-              N::buttonAdoptRobotPoints, N::buttonBackCalibrationRobot, N::buttonCancelCalibrationRobot});
-        if (ready) {
-            show({N::buttonNextCalibrationRobot});
-        }
-        break;
-    case 7:
-        show({N::TextDescriptionCameraCalibration, N::TextDescriptionRobotCalibration3, N::buttonBackCalibrationRobot,
-              N::buttonNextCalibrationRobot, N::buttonCancelCalibrationRobot});
-        break;
-    case 8:
-        show({N::buttonRestartCamCalibration, N::TextAccuracyCamera, N::AccuracyCameraValue,
-              N::buttonAdoptCalibrationPoints, N::TextDescriptionCalibrationSettings,
-              N::TextDescriptionRobotCalibration3, N::buttonBackCalibrationRobot, N::buttonCancelCalibrationRobot});
-        if (ready) {
-            show({N::buttonNextCalibrationRobot});
-        }
-        break;
-    case 9:
-        show({N::TextDescriptionCalibrationFinished, N::buttonCalibrationFinished, N::TextDescriptionRobotCalibration3,
-              N::buttonBackCalibrationRobot});
-        break;
-    default:
-        break;
-    }
-    SendVisibilityIfChanged(visibility, lastSentCalibrationVisibility);
 }

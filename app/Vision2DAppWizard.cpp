@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,21 +13,105 @@
 #include "app/UiElementNames.h"
 #include "vision/AtomicFile.h"
 #include "vision/Log.h"
+#include "vision/VisionTaskPicturePaths.h"
 
 namespace {
 
 namespace N = UiElementNames;
 
-const char* const kCalibrationPicturePath = "./Data/CalibrationPicture.bmp";
-const char* const kCalibrationPictureCachePath = "./Data/CalibrationPictureCache.bmp";
-
+// The wizard's steps: outside it, the robot's introduction, its four points,
+// their accuracy, the camera's introduction, its calibration, done.
+constexpr int kIdleStep = 0;
+constexpr int kRobotIntroductionStep = 1;
 constexpr int kFirstPointStep = 2;
 constexpr int kLastPointStep = 5;
+constexpr int kRobotAccuracyStep = 6;
 constexpr int kCameraIntroductionStep = 7;
 constexpr int kCameraCalibrationStep = 8;
 constexpr int kLastStep = 9;
 
 bool IsPointStep(int step) { return step >= kFirstPointStep && step <= kLastPointStep; }
+
+// Every element the wizard shows on some step; the rest of the steps hide it.
+const char* const kWizardElements[] = {N::buttonStartCalibration,
+                                       N::TextDescriptionRobotCalibration,
+                                       N::TextDescriptionRobotCalibration2,
+                                       N::TextDescriptionCameraCalibration,
+                                       N::PointNumberValue,
+                                       N::buttonPoint0,
+                                       N::buttonPoint1,
+                                       N::buttonPoint2,
+                                       N::buttonPoint3,
+                                       N::CurrentPoint,
+                                       N::TextAccuracyRobot,
+                                       N::AccuracyRobotValue,
+                                       N::buttonAdoptRobotPoints,
+                                       N::TextDescriptionRobotCalibration3,
+                                       N::buttonBackCalibrationRobot,
+                                       N::buttonNextCalibrationRobot,
+                                       N::buttonCancelCalibrationRobot,
+                                       N::buttonRestartCamCalibration,
+                                       N::TextAccuracyCamera,
+                                       N::AccuracyCameraValue,
+                                       N::buttonAdoptCalibrationPoints,
+                                       N::TextDescriptionCalibrationFinished,
+                                       N::TextDescriptionCalibrationSettings,
+                                       N::buttonCalibrationFinished};
+
+// What the wizard shows at a step; on the two accuracy steps Next waits
+// until the adopted points have built a transformation (`ready`).
+std::vector<const char*> ShownAtStep(int step, bool ready)
+{
+    if (IsPointStep(step)) {
+        const char* const pointButtons[] = {N::buttonPoint0, N::buttonPoint1, N::buttonPoint2, N::buttonPoint3};
+        return {N::TextDescriptionRobotCalibration2,
+                N::PointNumberValue,
+                pointButtons[step - kFirstPointStep],
+                N::TextDescriptionRobotCalibration3,
+                N::CurrentPoint,
+                N::buttonBackCalibrationRobot,
+                N::buttonNextCalibrationRobot,
+                N::buttonCancelCalibrationRobot};
+    }
+    std::vector<const char*> shown;
+    switch (step) {
+    case kIdleStep:
+        shown = {N::buttonStartCalibration};
+        break;
+    case kRobotIntroductionStep:
+        shown = {N::TextDescriptionRobotCalibration, N::TextDescriptionRobotCalibration3, N::buttonBackCalibrationRobot,
+                 N::buttonNextCalibrationRobot, N::buttonCancelCalibrationRobot};
+        break;
+    case kRobotAccuracyStep:
+        shown = {N::TextAccuracyRobot,      N::AccuracyRobotValue,         N::TextDescriptionRobotCalibration3,
+                 N::buttonAdoptRobotPoints, N::buttonBackCalibrationRobot, N::buttonCancelCalibrationRobot};
+        break;
+    case kCameraIntroductionStep:
+        shown = {N::TextDescriptionCameraCalibration, N::TextDescriptionRobotCalibration3,
+                 N::buttonBackCalibrationRobot, N::buttonNextCalibrationRobot, N::buttonCancelCalibrationRobot};
+        break;
+    case kCameraCalibrationStep:
+        shown = {N::buttonRestartCamCalibration,
+                 N::TextAccuracyCamera,
+                 N::AccuracyCameraValue,
+                 N::buttonAdoptCalibrationPoints,
+                 N::TextDescriptionCalibrationSettings,
+                 N::TextDescriptionRobotCalibration3,
+                 N::buttonBackCalibrationRobot,
+                 N::buttonCancelCalibrationRobot};
+        break;
+    case kLastStep:
+        shown = {N::TextDescriptionCalibrationFinished, N::buttonCalibrationFinished,
+                 N::TextDescriptionRobotCalibration3, N::buttonBackCalibrationRobot};
+        break;
+    default:
+        break;
+    }
+    if (ready && (step == kRobotAccuracyStep || step == kCameraCalibrationStep)) {
+        shown.push_back(N::buttonNextCalibrationRobot);
+    }
+    return shown;
+}
 
 bool IsPointButton(const std::string& name)
 {
@@ -43,14 +128,14 @@ bool FitsFloat(double value)
 // there was no picture to copy or the copy could not be written.
 bool CacheCalibrationPicture()
 {
-    const cv::Mat picture = cv::imread(kCalibrationPicturePath, cv::IMREAD_COLOR);
+    const cv::Mat picture = cv::imread(VisionTaskPicturePaths::kCalibration, cv::IMREAD_COLOR);
     if (picture.empty()) {
         return false;
     }
     std::vector<unsigned char> bytes;
     if (!cv::imencode(".bmp", picture, bytes) ||
-        !AtomicFile::Write(kCalibrationPictureCachePath, bytes.data(), bytes.size())) {
-        Log::Err(std::string("[Vision2DApp] Could not write ") + kCalibrationPictureCachePath);
+        !AtomicFile::Write(VisionTaskPicturePaths::kCalibrationCache, bytes.data(), bytes.size())) {
+        Log::Err(std::string("[Vision2DApp] Could not write ") + VisionTaskPicturePaths::kCalibrationCache);
         return false;
     }
     return true;
@@ -86,10 +171,22 @@ void Vision2DApp::GroupCalibrationClicked(const UiElements& elements)
     }
 }
 
+void Vision2DApp::setUIVisabilityRobCalibration()
+{
+    std::map<std::string, bool> visibility;
+    for (const char* name : kWizardElements) {
+        visibility[name] = false;
+    }
+    for (const char* name : ShownAtStep(calibrationStep, transformationReady)) {
+        visibility[name] = true;
+    }
+    SendVisibilityIfChanged(visibility, lastSentCalibrationVisibility);
+}
+
 bool Vision2DApp::HandleCalibrationButton(const std::string& name)
 {
     if (name == N::buttonStartCalibration) {
-        calibrationStep = 1;
+        calibrationStep = kRobotIntroductionStep;
     } else if (IsPointButton(name)) {
         // Whichever point button came, it teaches the point of the step shown.
         const int step = calibrationStep;
@@ -110,20 +207,20 @@ bool Vision2DApp::HandleCalibrationButton(const std::string& name)
         }
     } else if (name == N::buttonBackCalibrationRobot) {
         // A stale Back at 0 must not leave the steps, which would hide the start button.
-        const int step = calibrationStep > 0 ? calibrationStep - 1 : 0;
+        const int step = calibrationStep > kIdleStep ? calibrationStep - 1 : kIdleStep;
         calibrationStep = step;
         if (step == kCameraIntroductionStep) {
             ShowOverviewPicture();
             LeaveCameraCalibration(true);
         }
     } else if (name == N::buttonCancelCalibrationRobot) {
-        calibrationStep = 0;
+        calibrationStep = kIdleStep;
         LeaveCameraCalibration(false);
         ShowOverviewPicture();
     } else if (name == N::buttonAdoptCalibrationPoints) {
         AdoptCameraCalibrationPoints();
     } else if (name == N::buttonCalibrationFinished) {
-        calibrationStep = 0;
+        calibrationStep = kIdleStep;
         cameraCalibrationRound = CameraCalibrationRound{};
         ShowOverviewPicture();
         if (lastRobotCalibrationSaveFailed || lastCameraCalibrationSaveFailed) {

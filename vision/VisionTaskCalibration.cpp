@@ -13,12 +13,9 @@
 #include "vision/DetectorContour.h"
 #include "vision/Log.h"
 #include "vision/Numbers.h"
+#include "vision/VisionTaskPicturePaths.h"
 
 namespace {
-
-const char* const kCalibrationPicturePath = "./Data/CalibrationPicture.bmp";
-const char* const kCalibrationPictureCachePath = "./Data/CalibrationPictureCache.bmp";
-const char* const kSimulationCalibrationPicturePath = "./Data/SimPicCalib.bmp";
 
 std::vector<App::DataTypes::Vector3> Positions(const std::vector<VisionTask::CalibPoint>& points)
 {
@@ -59,7 +56,7 @@ bool VisionTask::determineCamCalibPoints()
 
     cv::Mat picture;
     if (simulationMode) {
-        picture = cv::imread(kSimulationCalibrationPicturePath, cv::IMREAD_COLOR);
+        picture = cv::imread(VisionTaskPicturePaths::kSimulationCalibration, cv::IMREAD_COLOR);
         if (picture.empty()) {
             Log::Out("Empty Frame");
             return false;
@@ -106,8 +103,8 @@ bool VisionTask::determineCamCalibPoints()
     if (EncodeImageForUi(picture, encoded)) {
         pictureMap["calibration"] = std::move(encoded);
     }
-    if (!WriteBmp(kCalibrationPicturePath, picture)) {
-        Log::Err(std::string("VisionTask: could not write ") + kCalibrationPicturePath);
+    if (!WriteBmp(VisionTaskPicturePaths::kCalibration, picture)) {
+        Log::Err(std::string("VisionTask: could not write ") + VisionTaskPicturePaths::kCalibration);
     }
 
     calibRotation = Numbers::ReduceQuarterTurns(imageFilter.rotation);
@@ -308,7 +305,7 @@ void VisionTask::RotatePoints(cv::Point2f& point, int quarterTurns)
 void VisionTask::ReadCalibrationPicture()
 {
     std::lock_guard<std::recursive_mutex> lock(stateMutex);
-    const cv::Mat picture = cv::imread(kCalibrationPicturePath, cv::IMREAD_COLOR);
+    const cv::Mat picture = cv::imread(VisionTaskPicturePaths::kCalibration, cv::IMREAD_COLOR);
     if (picture.empty()) {
         Log::Out("No Frame");
         return;
@@ -322,12 +319,12 @@ void VisionTask::ReadCalibrationPicture()
 void VisionTask::WriteOldCalibrationPicture()
 {
     std::lock_guard<std::recursive_mutex> lock(stateMutex);
-    const cv::Mat picture = cv::imread(kCalibrationPictureCachePath, cv::IMREAD_COLOR);
+    const cv::Mat picture = cv::imread(VisionTaskPicturePaths::kCalibrationCache, cv::IMREAD_COLOR);
     if (picture.empty()) {
         return;
     }
-    if (!WriteBmp(kCalibrationPicturePath, picture)) {
-        Log::Err(std::string("VisionTask: could not write ") + kCalibrationPicturePath);
+    if (!WriteBmp(VisionTaskPicturePaths::kCalibration, picture)) {
+        Log::Err(std::string("VisionTask: could not write ") + VisionTaskPicturePaths::kCalibration);
     }
     std::vector<unsigned char> encoded;
     if (EncodeImageForUi(picture, encoded)) {

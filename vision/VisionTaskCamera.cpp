@@ -21,10 +21,10 @@
 #include "vision/SettingsFile.h"
 #include "vision/VisionRuntimePolicy.h"
 #include "vision/VisionTaskInternal.h"
+#include "vision/VisionTaskPicturePaths.h"
 
 namespace {
 
-constexpr const char* kFallbackPicturePath = "./Data/NoCamera.bmp";
 constexpr int kMaxFps = 30;
 constexpr int kReconnectTries = 5;
 
@@ -203,7 +203,7 @@ void VisionTask::ApplyCameraQualityProfileToCapture()
 
 cv::Mat VisionTask::LoadFallbackPicture()
 {
-    cv::Mat picture = cv::imread(kFallbackPicturePath, cv::IMREAD_COLOR);
+    cv::Mat picture = cv::imread(VisionTaskPicturePaths::kFallback, cv::IMREAD_COLOR);
     if (picture.empty()) {
         return picture;
     }
@@ -290,8 +290,8 @@ void VisionTask::OpenSelectedCamera()
     usingFallbackImage = true;
     loadedFrame = LoadFallbackPicture();
     if (loadedFrame.empty()) {
-        throw std::runtime_error(std::string("VisionTask: Could not load fallback image '") + kFallbackPicturePath +
-                                 "'");
+        throw std::runtime_error(std::string("VisionTask: Could not load fallback image '") +
+                                 VisionTaskPicturePaths::kFallback + "'");
     }
 }
 
