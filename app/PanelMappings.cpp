@@ -5,6 +5,7 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <utility>
 
@@ -13,6 +14,54 @@
 namespace PanelMappings {
 
 namespace {
+
+// One dropdown's labels and the values they stand for, in the dropdown's order.
+struct Label {
+    int value;
+    const char* text;
+};
+
+// 0 asks for the driver's own rate, which "Maximum" stands for.
+constexpr int kDriverFps = 0;
+constexpr const char* kMaximumFps = "Maximum";
+constexpr Label kFpsLabels[] = {{5, "Sehr langsam (5 fps)"}, {10, "Langsam (10 fps)"},      {15, "Standard (15 fps)"},
+                                {20, "Schnell (20 fps)"},    {25, "Sehr schnell (25 fps)"}, {kDriverFps, kMaximumFps}};
+
+constexpr int kFullTurn = 360;
+constexpr Label kAngleLabels[] = {
+    {0, "no angle"}, {90, "0-90 degrees"}, {180, "0-180 degrees"}, {kFullTurn, "0-360 degrees"}};
+
+template <std::size_t count>
+int ValueOf(const Label (&table)[count], const std::string& text, int otherwise)
+{
+    for (const Label& label : table) {
+        if (text == label.text) {
+            return label.value;
+        }
+    }
+    return otherwise;
+}
+
+template <std::size_t count>
+std::string LabelOf(const Label (&table)[count], int value, const char* otherwise)
+{
+    for (const Label& label : table) {
+        if (label.value == value) {
+            return label.text;
+        }
+    }
+    return otherwise;
+}
+
+template <std::size_t count>
+std::list<std::string> LabelsOf(const Label (&table)[count])
+{
+    std::list<std::string> texts;
+    for (const Label& label : table) {
+        texts.emplace_back(label.text);
+    }
+    return texts;
+}
 
 bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
@@ -50,36 +99,17 @@ int PictureCoordinate(int offset, int decoded, int scaled)
 
 }  // namespace
 
-int FpsFromLabel(const std::string& label)
-{
-    static const std::array<std::pair<const char*, int>, 5> kRates{{
-        {"Sehr langsam (5 fps)", 5},
-        {"Langsam (10 fps)", 10},
-        {"Standard (15 fps)", 15},
-        {"Schnell (20 fps)", 20},
-        {"Sehr schnell (25 fps)", 25},
-    }};
-    for (const auto& [text, fps] : kRates) {
-        if (label == text) {
-            return fps;
-        }
-    }
-    return 0;
-}
+int FpsFromLabel(const std::string& label) { return ValueOf(kFpsLabels, label, kDriverFps); }
 
-int AngleRangeFromLabel(const std::string& label)
-{
-    if (label == "no angle") {
-        return 0;
-    }
-    if (label == "0-90 degrees") {
-        return 90;
-    }
-    if (label == "0-180 degrees") {
-        return 180;
-    }
-    return 360;
-}
+std::string CameraFpsLabel(int fps) { return LabelOf(kFpsLabels, fps, kMaximumFps); }
+
+std::list<std::string> CameraFpsOptions() { return LabelsOf(kFpsLabels); }
+
+int AngleRangeFromLabel(const std::string& label) { return ValueOf(kAngleLabels, label, kFullTurn); }
+
+std::string AngleRangeLabel(int angleRange) { return LabelOf(kAngleLabels, angleRange, ""); }
+
+std::list<std::string> AngleRangeOptions() { return LabelsOf(kAngleLabels); }
 
 int PortFromSelectorText(const std::string& text)
 {
@@ -143,31 +173,15 @@ std::string ReferenceContourMessage(const std::string& status, bool saveSucceede
     return "Could not save reference contour.";
 }
 
-PreviewLayout LayoutForPictureSize(int width, int height)
+PreviewCanvas::Layout LayoutForPictureSize(int width, int height)
 {
-    PreviewLayout layout;
-    layout.canvasWidth = 640;
-    layout.canvasHeight = 480;
     if (width > 1 && height > 1) {
-        const double sx = 640.0 / width;
-        const double sy = 480.0 / height;
-        const double s = sx <= sy ? sx : sy;
-        layout.scaledWidth = Clamp(Numbers::ClampToInt(std::lround(width * s)), 1, 640);
-        layout.scaledHeight = Clamp(Numbers::ClampToInt(std::lround(height * s)), 1, 480);
-    } else {
-        width = 640;
-        height = 480;
-        layout.scaledWidth = 640;
-        layout.scaledHeight = 480;
+        return PreviewCanvas::Fit(width, height);
     }
-    layout.decodedWidth = width;
-    layout.decodedHeight = height;
-    layout.canvasOffsetX = (640 - layout.scaledWidth) / 2;
-    layout.canvasOffsetY = (480 - layout.scaledHeight) / 2;
-    return layout;
+    return PreviewCanvas::Fit(PreviewCanvas::kWidth, PreviewCanvas::kHeight);
 }
 
-std::optional<ClickPixel> MapClickToPicture(const PreviewLayout& layout, double x, double y)
+std::optional<ClickPixel> MapClickToPicture(const PreviewCanvas::Layout& layout, double x, double y)
 {
     if (layout.decodedWidth <= 0 || layout.decodedHeight <= 0 || layout.canvasWidth <= 0 || layout.canvasHeight <= 0 ||
         layout.scaledWidth <= 0 || layout.scaledHeight <= 0) {

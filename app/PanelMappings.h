@@ -1,17 +1,27 @@
 // Pure mappings of the panel handlers and picture clicks: labels to values, status texts to messages, clicks to pixels.
 #pragma once
 
+#include <list>
 #include <optional>
 #include <string>
 
+#include "app/PreviewCanvas.h"
+
 namespace PanelMappings {
 
-// Frame rate of a "CameraFps" label; 0 (the driver's own rate) for any other
-// text, "Maximum" included.
+// The "CameraFps" dropdown, from one table read both ways: the frame rate of
+// a label, 0 (the driver's own rate) for any other text, "Maximum" included;
+// the label of a rate, "Maximum" for any rate without one; the six labels in order.
 int FpsFromLabel(const std::string& label);
+std::string CameraFpsLabel(int fps);
+std::list<std::string> CameraFpsOptions();
 
-// Angle range of an "angleCombo" label; 360 for any other text.
+// The "angleCombo" dropdown, from one table read both ways: the angle range
+// of a label, 360 for any other text; the label of a range, empty for any
+// other range; the four labels in order.
 int AngleRangeFromLabel(const std::string& label);
+std::string AngleRangeLabel(int angleRange);
+std::list<std::string> AngleRangeOptions();
 
 // The leading decimal number of a "PortID" text as strtol reads it (0 without
 // leading digits), held inside the int range.
@@ -35,21 +45,9 @@ std::optional<int> BlurSizeAfterMinus(int size);
 // saved.
 std::string ReferenceContourMessage(const std::string& status, bool saveSucceeded);
 
-// Where a picture lies on the preview canvas.
-struct PreviewLayout {
-    int decodedWidth = 0;
-    int decodedHeight = 0;
-    int canvasWidth = 0;
-    int canvasHeight = 0;
-    int canvasOffsetX = 0;
-    int canvasOffsetY = 0;
-    int scaledWidth = 0;
-    int scaledHeight = 0;
-};
-
 // The layout the preview has for a picture of this size; a size with a side
 // of 1 or less stands for 640 by 480.
-PreviewLayout LayoutForPictureSize(int width, int height);
+PreviewCanvas::Layout LayoutForPictureSize(int width, int height);
 
 // A click mapped to the canvas pixel under it and the picture pixel it shows.
 struct ClickPixel {
@@ -63,7 +61,7 @@ struct ClickPixel {
 // other a canvas pixel) through the layout. Empty for a layout with a side of
 // 0 or less, a position that is not finite, or a click on the border around
 // the scaled picture.
-std::optional<ClickPixel> MapClickToPicture(const PreviewLayout& layout, double x, double y);
+std::optional<ClickPixel> MapClickToPicture(const PreviewCanvas::Layout& layout, double x, double y);
 
 struct PixelPoint {
     int x = 0;

@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
-#include <opencv2/core.hpp>
-
 #include "app/AppClient.h"
+#include "app/PreviewCanvas.h"
 #include "vision/LogInterval.h"
 #include "vision/VisionTask.h"
 
@@ -35,7 +34,8 @@ class Vision2DAppTestAccess;
 // Sources by concern:
 //   Vision2DApp.cpp                 construction, hooks, the gate, channels, builders
 //   Vision2DAppObjectDetection.cpp  the app function "Object_detection"
-//   Vision2DAppRefresh.cpp          setImages, UpdateUI, the live preview, the class rows
+//   Vision2DAppRefresh.cpp          setImages, UpdateUI, the live preview's cache and send (rendered by
+//                                   app/PreviewCanvas.h), the class rows
 //   Vision2DAppSettingValues.cpp    setting values, panel visibility
 //   Vision2DAppWizard.cpp           the calibration wizard and what each of its steps shows
 class Vision2DApp : public App::AppClient {
@@ -43,18 +43,10 @@ public:
     using UiElements = std::map<std::string, const tessara::AppUIElement*>;
 
     // The picture on the controller's "shownImage" element and its layout on
-    // the 640 by 480 canvas; usable for mapping clicks back to picture pixels
-    // when every size is above 0 and jpegBytes is not empty.
-    struct ShownPictureState {
+    // the canvas; usable for mapping clicks back to picture pixels when every
+    // size is above 0 and jpegBytes is not empty.
+    struct ShownPictureState : PreviewCanvas::Layout {
         std::string pictureName;  // empty while nothing was shown
-        int decodedWidth = 0;
-        int decodedHeight = 0;
-        int canvasWidth = 0;
-        int canvasHeight = 0;
-        int canvasOffsetX = 0;
-        int canvasOffsetY = 0;
-        int scaledWidth = 0;
-        int scaledHeight = 0;
         std::vector<unsigned char> jpegBytes;
     };
 
@@ -227,11 +219,7 @@ private:
         std::vector<unsigned char> stored;
         int quality = 0;
         ShownPictureState state;
-        cv::Mat decoded;
-        cv::Mat converted;
-        cv::Mat scaled;
-        cv::Mat canvas;
-        std::vector<unsigned char> encoded;
+        PreviewCanvas canvas;
         bool valid = false;
     } preview;
 };

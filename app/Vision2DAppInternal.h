@@ -37,24 +37,6 @@ std::list<std::string> BuildObjectClassSelectorOptions();
 // The text of one class overview row.
 std::string BuildClassOverviewRowText(int classId, bool selected, bool enabled, const ClassDetectionSlot& slot);
 
-// The "CameraFps" label of a frame rate ("Maximum" for any rate without one)
-// and the six labels in order.
-std::string CameraFpsLabel(int fps);
-std::list<std::string> CameraFpsOptions();
-// The "angleCombo" label of an angle range (empty for any other range) and the four labels in order.
-std::string AngleRangeLabel(int angleRange);
-std::list<std::string> AngleRangeOptions();
-
-// Where a decoded picture of w by h lies on the 640 by 480 preview canvas:
-// {offsetX, offsetY, scaledWidth, scaledHeight}. Both sides must be above 0.
-struct PreviewPlacement {
-    int offsetX = 0;
-    int offsetY = 0;
-    int scaledWidth = 0;
-    int scaledHeight = 0;
-};
-PreviewPlacement PlacePreview(int width, int height);
-
 // VmRSS and VmSize in kB from a status file in the form of "/proc/self/status";
 // -1 for a figure that is missing, both -1 when the file cannot be read.
 std::pair<std::int64_t, std::int64_t> ReadStatusMemory(const std::string& path);

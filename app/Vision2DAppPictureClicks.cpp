@@ -16,12 +16,6 @@ namespace names = UiElementNames;
 
 namespace {
 
-PanelMappings::PreviewLayout LayoutOf(const Vision2DApp::ShownPictureState& state)
-{
-    return {state.decodedWidth,  state.decodedHeight, state.canvasWidth, state.canvasHeight,
-            state.canvasOffsetX, state.canvasOffsetY, state.scaledWidth, state.scaledHeight};
-}
-
 // The B, G, R bytes of one pixel of an 8-bit picture of 1, 3 or 4 channels.
 cv::Vec3b BgrAt(const cv::Mat& picture, int x, int y)
 {
@@ -79,7 +73,7 @@ void Vision2DApp::FilteredImageClicked(double x, double y)
     if (!TryGetShownPictureState("filtered", shown)) {
         return;
     }
-    const std::optional<PanelMappings::ClickPixel> pixel = PanelMappings::MapClickToPicture(LayoutOf(shown), x, y);
+    const std::optional<PanelMappings::ClickPixel> pixel = PanelMappings::MapClickToPicture(shown, x, y);
     if (!pixel) {
         return;
     }
@@ -134,10 +128,10 @@ void Vision2DApp::FilteredImageClicked(double x, double y)
 void Vision2DApp::DetectionImageClicked(double x, double y)
 {
     ShownPictureState shown;
-    PanelMappings::PreviewLayout layout;
+    PreviewCanvas::Layout layout;
     const cv::Size active = visionTask.GetActivePictureSize();
     if (TryGetShownPictureState("overview", shown)) {
-        layout = LayoutOf(shown);
+        layout = shown;
     } else {
         layout = PanelMappings::LayoutForPictureSize(active.width, active.height);
     }

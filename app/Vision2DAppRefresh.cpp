@@ -5,9 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
-
+#include "app/PreviewCanvas.h"
 #include "app/UiElementNames.h"
 #include "app/Vision2DAppInternal.h"
 #include "vision/Log.h"
@@ -16,9 +14,6 @@
 
 namespace {
 
-constexpr int kCanvasWidth = 640;
-constexpr int kCanvasHeight = 480;
-const cv::Scalar kCanvasColour(242, 242, 242);
 constexpr std::uint64_t kChannelResetPeriod = 200;
 constexpr std::uint64_t kValuesPeriod = 40;
 constexpr std::uint64_t kEarlyValuesRefresh = 5;
@@ -52,25 +47,6 @@ std::string CountText(int count)
     return "10+ objects";
 }
 
-// Fills the canvas around the placed picture only; the picture covers the rest.
-void FillCanvasBorder(cv::Mat& canvas, const PreviewPlacement& place)
-{
-    const int bottom = place.offsetY + place.scaledHeight;
-    const int right = place.offsetX + place.scaledWidth;
-    if (place.offsetY > 0) {
-        canvas(cv::Rect(0, 0, kCanvasWidth, place.offsetY)).setTo(kCanvasColour);
-    }
-    if (bottom < kCanvasHeight) {
-        canvas(cv::Rect(0, bottom, kCanvasWidth, kCanvasHeight - bottom)).setTo(kCanvasColour);
-    }
-    if (place.offsetX > 0) {
-        canvas(cv::Rect(0, place.offsetY, place.offsetX, place.scaledHeight)).setTo(kCanvasColour);
-    }
-    if (right < kCanvasWidth) {
-        canvas(cv::Rect(right, place.offsetY, kCanvasWidth - right, place.scaledHeight)).setTo(kCanvasColour);
-    }
-}
-
 }  // namespace
 
 std::pair<std::int64_t, std::int64_t> ReadStatusMemory(const std::string& path)
@@ -93,18 +69,6 @@ std::pair<std::int64_t, std::int64_t> ReadStatusMemory(const std::string& path)
 }
 
 std::pair<std::int64_t, std::int64_t> ReadProcSelfStatusMemory() { return ReadStatusMemory("/proc/self/status"); }
-
-PreviewPlacement PlacePreview(int width, int height)
-{
-    const double scale =
-        std::min(static_cast<double>(kCanvasWidth) / width, static_cast<double>(kCanvasHeight) / height);
-    PreviewPlacement place;
-    place.scaledWidth = std::clamp(static_cast<int>(std::lround(width * scale)), 1, kCanvasWidth);
-    place.scaledHeight = std::clamp(static_cast<int>(std::lround(height * scale)), 1, kCanvasHeight);
-    place.offsetX = (kCanvasWidth - place.scaledWidth) / 2;
-    place.offsetY = (kCanvasHeight - place.scaledHeight) / 2;
-    return place;
-}
 
 std::string BuildClassOverviewRowText(int classId, bool selected, bool enabled, const ClassDetectionSlot& slot)
 {
@@ -228,84 +192,14 @@ void Vision2DApp::SendPreview(const std::string& name, const std::vector<unsigne
                        (&stored == &preview.stored || stored == preview.stored);
     if (!reuse) {
         preview.valid = false;
-        std::string failure;
-        int width = 0;
-        int height = 0;
-        try {
-            // Not into the kept buffer: a failed decode would leave the previous picture there.
-            preview.decoded = cv::imdecode(
-                cv::Mat(1, static_cast<int>(stored.size()), CV_8U, const_cast<unsigned char*>(stored.data())),
-                cv::IMREAD_UNCHANGED);
-            if (preview.decoded.empty()) {
-                failure = "imdecode returned empty";
-            } else {
-                const cv::Mat* picture = &preview.decoded;
-                if (preview.decoded.channels() == 1) {
-                    cv::cvtColor(preview.decoded, preview.converted, cv::COLOR_GRAY2BGR);
-                    picture = &preview.converted;
-                } else if (preview.decoded.channels() == 4) {
-                    cv::cvtColor(preview.decoded, preview.converted, cv::COLOR_BGRA2BGR);
-                    picture = &preview.converted;
-                }
-                width = picture->cols;
-                height = picture->rows;
-                ShownPictureState& state = preview.state;
-                state = ShownPictureState();
-                state.pictureName = name;
-                state.decodedWidth = width;
-                state.decodedHeight = height;
-                state.canvasWidth = kCanvasWidth;
-                state.canvasHeight = kCanvasHeight;
-                if (width <= 0 || height <= 0) {
-                    failure = "invalid preview layout";
-                } else if (width == kCanvasWidth && height == kCanvasHeight) {
-                    // Already the canvas: sent as stored.
-                    state.scaledWidth = kCanvasWidth;
-                    state.scaledHeight = kCanvasHeight;
-                    state.jpegBytes = stored;
-                } else {
-                    const PreviewPlacement place = PlacePreview(width, height);
-                    state.canvasOffsetX = place.offsetX;
-                    state.canvasOffsetY = place.offsetY;
-                    state.scaledWidth = place.scaledWidth;
-                    state.scaledHeight = place.scaledHeight;
-                    int interpolation = cv::INTER_CUBIC;
-                    if (name == "binaryDetectionFrame") {
-                        interpolation = cv::INTER_NEAREST;
-                    } else if (std::min(static_cast<double>(place.scaledWidth) / width,
-                                        static_cast<double>(place.scaledHeight) / height) < 1.0) {
-                        interpolation = cv::INTER_AREA;
-                    }
-                    const cv::Mat* scaled = picture;
-                    if (place.scaledWidth != width || place.scaledHeight != height) {
-                        cv::resize(*picture, preview.scaled, cv::Size(place.scaledWidth, place.scaledHeight), 0, 0,
-                                   interpolation);
-                        scaled = &preview.scaled;
-                    }
-                    preview.canvas.create(kCanvasHeight, kCanvasWidth, picture->type());
-                    FillCanvasBorder(preview.canvas, place);
-                    scaled->copyTo(
-                        preview.canvas(cv::Rect(place.offsetX, place.offsetY, place.scaledWidth, place.scaledHeight)));
-                    if (cv::imencode(".jpg", preview.canvas, preview.encoded, {cv::IMWRITE_JPEG_QUALITY, quality})) {
-                        state.jpegBytes = preview.encoded;
-                    } else {
-                        failure = "imencode preview failed";
-                    }
-                }
-            }
-        } catch (const cv::Exception& e) {
-            // A picture OpenCV cannot handle fails this preview, not the program.
-            failure = std::string("OpenCV exception: ") + e.what();
-            // OpenCV ends its texts with a line end; the failure is one line.
-            while (!failure.empty() && (failure.back() == '\n' || failure.back() == ' ')) {
-                failure.pop_back();
-            }
-        }
+        const std::string failure =
+            preview.canvas.Render(name, stored, quality, preview.state, preview.state.jpegBytes);
         if (!failure.empty()) {
-            ReportPreviewFailure(name, failure, stored.size(), width, height);
+            ReportPreviewFailure(name, failure, stored.size(), preview.state.decodedWidth, preview.state.decodedHeight);
             PublishDynamicDetectionUi(visionTask);
             return;
         }
+        preview.state.pictureName = name;
         preview.name = name;
         preview.quality = quality;
         if (&stored != &preview.stored) {
@@ -324,8 +218,8 @@ void Vision2DApp::SendPreview(const std::string& name, const std::vector<unsigne
     tessara::ImageState_ImageData& image = *picture.mutable_state()->mutable_image_state()->mutable_image_data();
     image.set_encoding(tessara::ImageState_ImageData_ImageEncoding_JPEG);
     image.set_data(preview.state.jpegBytes.data(), preview.state.jpegBytes.size());
-    image.set_width(kCanvasWidth);
-    image.set_height(kCanvasHeight);
+    image.set_width(PreviewCanvas::kWidth);
+    image.set_height(PreviewCanvas::kHeight);
     AppendDynamicDetectionUiChanges(action, visionTask);
     if (SendAction(action)) {
         // The screen now shows these rows; an equal rows-only batch later must go out again.

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "app/PanelMappings.h"
 #include "app/UiElementNames.h"
 #include "app/Vision2DAppInternal.h"
 #include "vision/Numbers.h"
@@ -14,24 +15,6 @@ namespace {
 
 const char* const kContourMode = "Contour";
 const char* const kBlobMode = "Blob";
-
-struct FpsLabel {
-    int fps;
-    const char* label;
-};
-constexpr FpsLabel kFpsLabels[] = {{5, "Sehr langsam (5 fps)"},
-                                   {10, "Langsam (10 fps)"},
-                                   {15, "Standard (15 fps)"},
-                                   {20, "Schnell (20 fps)"},
-                                   {25, "Sehr schnell (25 fps)"}};
-const char* const kMaximumFps = "Maximum";
-
-struct AngleLabel {
-    int range;
-    const char* label;
-};
-constexpr AngleLabel kAngleLabels[] = {
-    {0, "no angle"}, {90, "0-90 degrees"}, {180, "0-180 degrees"}, {360, "0-360 degrees"}};
 
 // Shown in every panel batch; the rest of the panel names start hidden.
 const char* const kAlwaysShown[] = {N::GeneralSettingsContent, N::FilterSettingsContent, N::CalibrationContent,
@@ -162,45 +145,6 @@ std::list<std::string> BuildObjectClassSelectorOptions()
     return options;
 }
 
-std::string CameraFpsLabel(int fps)
-{
-    for (const FpsLabel& entry : kFpsLabels) {
-        if (entry.fps == fps) {
-            return entry.label;
-        }
-    }
-    return kMaximumFps;
-}
-
-std::list<std::string> CameraFpsOptions()
-{
-    std::list<std::string> options;
-    for (const FpsLabel& entry : kFpsLabels) {
-        options.emplace_back(entry.label);
-    }
-    options.emplace_back(kMaximumFps);
-    return options;
-}
-
-std::string AngleRangeLabel(int angleRange)
-{
-    for (const AngleLabel& entry : kAngleLabels) {
-        if (entry.range == angleRange) {
-            return entry.label;
-        }
-    }
-    return {};
-}
-
-std::list<std::string> AngleRangeOptions()
-{
-    std::list<std::string> options;
-    for (const AngleLabel& entry : kAngleLabels) {
-        options.emplace_back(entry.label);
-    }
-    return options;
-}
-
 void Vision2DApp::setUIValues(VisionTask& task)
 {
     tessara::AppAction action;
@@ -244,7 +188,8 @@ void Vision2DApp::setUIValues(VisionTask& task)
     AppendDropDownUiChange(action, N::PortID, port, {"0", "1", "2", "3", "4", "5", "6"});
     AppendDropDownUiChange(action, N::CameraQualityProfile, task.GetCameraQualityProfileLabel(),
                            ToList(VisionRuntimePolicy::BuildCameraQualityProfileOptions()));
-    AppendDropDownUiChange(action, N::CameraFps, CameraFpsLabel(task.GetCameraFps()), CameraFpsOptions());
+    AppendDropDownUiChange(action, N::CameraFps, PanelMappings::CameraFpsLabel(task.GetCameraFps()),
+                           PanelMappings::CameraFpsOptions());
     const int selectedClass = task.GetSelectedObjectClassId();
     const std::list<std::string> classOptions = BuildObjectClassSelectorOptions();
     AppendDropDownUiChange(action, N::ObjectClassSelector, BuildClassSummaryValue(selectedClass), classOptions);
@@ -252,8 +197,8 @@ void Vision2DApp::setUIValues(VisionTask& task)
     // The picture panel's class follows the selected class after every rebuild.
     imagesPanelClassId = selectedClass;
     AppendDropDownUiChange(action, N::angleCombo,
-                           AngleRangeLabel(Numbers::TruncToInt(task.GetDetectorParameter("AngleRange"))),
-                           AngleRangeOptions());
+                           PanelMappings::AngleRangeLabel(Numbers::TruncToInt(task.GetDetectorParameter("AngleRange"))),
+                           PanelMappings::AngleRangeOptions());
     std::string picture;
     {
         std::lock_guard<std::mutex> lock(pictureMutex);

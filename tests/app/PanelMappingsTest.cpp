@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <list>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -38,6 +39,36 @@ TEST(PanelLabelsTest, AngleLabels)
     EXPECT_EQ(AngleRangeFromLabel("0-360 degrees"), 360);
     EXPECT_EQ(AngleRangeFromLabel("0-45 degrees"), 360);
     EXPECT_EQ(AngleRangeFromLabel("No Angle"), 360);
+}
+
+TEST(PanelLabelsTest, LabelsOfValues)
+{
+    EXPECT_EQ(CameraFpsLabel(15), "Standard (15 fps)");
+    EXPECT_EQ(CameraFpsLabel(5), "Sehr langsam (5 fps)");
+    EXPECT_EQ(CameraFpsLabel(30), "Maximum");
+    EXPECT_EQ(CameraFpsLabel(0), "Maximum");
+    EXPECT_EQ(CameraFpsOptions(),
+              (std::list<std::string>{"Sehr langsam (5 fps)", "Langsam (10 fps)", "Standard (15 fps)",
+                                      "Schnell (20 fps)", "Sehr schnell (25 fps)", "Maximum"}));
+    EXPECT_EQ(AngleRangeLabel(180), "0-180 degrees");
+    EXPECT_EQ(AngleRangeLabel(0), "no angle");
+    EXPECT_EQ(AngleRangeLabel(45), "");
+    EXPECT_EQ(AngleRangeOptions(),
+              (std::list<std::string>{"no angle", "0-90 degrees", "0-180 degrees", "0-360 degrees"}));
+}
+
+// Every option the panel offers reads back as the value that shows it, so a
+// value sent out as a label comes back unchanged when the operator picks it.
+TEST(PanelLabelsTest, EveryOptionReadsBothWays)
+{
+    for (const std::string& label : CameraFpsOptions()) {
+        SCOPED_TRACE(label);
+        EXPECT_EQ(CameraFpsLabel(FpsFromLabel(label)), label);
+    }
+    for (const std::string& label : AngleRangeOptions()) {
+        SCOPED_TRACE(label);
+        EXPECT_EQ(AngleRangeLabel(AngleRangeFromLabel(label)), label);
+    }
 }
 
 TEST(PanelLabelsTest, PortText)
@@ -134,13 +165,13 @@ INSTANTIATE_TEST_SUITE_P(
     client_test::CaseName());
 
 // 960 by 540 overview on the canvas: 640 by 360 at (0, 60).
-const PreviewLayout kWide{960, 540, 640, 480, 0, 60, 640, 360};
+const PreviewCanvas::Layout kWide{960, 540, 640, 480, 0, 60, 640, 360};
 // 540 by 960 portrait picture: 270 by 480 at (185, 0).
-const PreviewLayout kPortrait{540, 960, 640, 480, 185, 0, 270, 480};
+const PreviewCanvas::Layout kPortrait{540, 960, 640, 480, 185, 0, 270, 480};
 
 struct ClickCase {
     const char* name;
-    PreviewLayout layout;
+    PreviewCanvas::Layout layout;
     double x;
     double y;
     std::optional<ClickPixel> expected;
@@ -163,7 +194,7 @@ TEST_P(ClickMappingTest, MapsCanvasToPicture)
     }
 }
 
-PreviewLayout WithSide(PreviewLayout layout, int PreviewLayout::*side, int value)
+PreviewCanvas::Layout WithSide(PreviewCanvas::Layout layout, int PreviewCanvas::Layout::*side, int value)
 {
     layout.*side = value;
     return layout;
@@ -190,16 +221,16 @@ INSTANTIATE_TEST_SUITE_P(
         ClickCase{"PortraitLast", kPortrait, 454, 479, ClickPixel{454, 479, 539, 959}},
         ClickCase{"PortraitRightBorder", kPortrait, 455, 10, std::nullopt},
         ClickCase{"PortraitCentre", kPortrait, 0.5, 0.5, ClickPixel{320, 240, 271, 481}},
-        ClickCase{"OnePixelPicture", PreviewLayout{1, 1, 640, 480, 0, 0, 640, 480}, 0.5, 0.5,
+        ClickCase{"OnePixelPicture", PreviewCanvas::Layout{1, 1, 640, 480, 0, 0, 640, 480}, 0.5, 0.5,
                   ClickPixel{320, 240, 0, 0}},
-        ClickCase{"NoScaledWidth", WithSide(kWide, &PreviewLayout::scaledWidth, 0), 0.5, 0.5, std::nullopt},
-        ClickCase{"NoDecodedHeight", WithSide(kWide, &PreviewLayout::decodedHeight, 0), 0.5, 0.5, std::nullopt},
-        ClickCase{"NoCanvas", WithSide(kWide, &PreviewLayout::canvasWidth, -1), 0.5, 0.5, std::nullopt}),
+        ClickCase{"NoScaledWidth", WithSide(kWide, &PreviewCanvas::Layout::scaledWidth, 0), 0.5, 0.5, std::nullopt},
+        ClickCase{"NoDecodedHeight", WithSide(kWide, &PreviewCanvas::Layout::decodedHeight, 0), 0.5, 0.5, std::nullopt},
+        ClickCase{"NoCanvas", WithSide(kWide, &PreviewCanvas::Layout::canvasWidth, -1), 0.5, 0.5, std::nullopt}),
     client_test::CaseName());
 
 TEST(PreviewLayoutTest, LayoutOfThePictureSize)
 {
-    const PreviewLayout wide = LayoutForPictureSize(960, 540);
+    const PreviewCanvas::Layout wide = LayoutForPictureSize(960, 540);
     EXPECT_EQ(wide.scaledWidth, 640);
     EXPECT_EQ(wide.scaledHeight, 360);
     EXPECT_EQ(wide.canvasOffsetX, 0);
@@ -208,18 +239,18 @@ TEST(PreviewLayoutTest, LayoutOfThePictureSize)
     EXPECT_EQ(wide.canvasWidth, 640);
     EXPECT_EQ(wide.canvasHeight, 480);
 
-    const PreviewLayout portrait = LayoutForPictureSize(540, 960);
+    const PreviewCanvas::Layout portrait = LayoutForPictureSize(540, 960);
     EXPECT_EQ(portrait.scaledWidth, 270);
     EXPECT_EQ(portrait.scaledHeight, 480);
     EXPECT_EQ(portrait.canvasOffsetX, 185);
     EXPECT_EQ(portrait.canvasOffsetY, 0);
 
     // 480 by 270 (VeryLow) is enlarged to fill the width.
-    const PreviewLayout small = LayoutForPictureSize(480, 270);
+    const PreviewCanvas::Layout small = LayoutForPictureSize(480, 270);
     EXPECT_EQ(small.scaledWidth, 640);
     EXPECT_EQ(small.scaledHeight, 360);
 
-    const PreviewLayout none = LayoutForPictureSize(1, 300);
+    const PreviewCanvas::Layout none = LayoutForPictureSize(1, 300);
     EXPECT_EQ(none.decodedWidth, 640);
     EXPECT_EQ(none.decodedHeight, 480);
     EXPECT_EQ(none.scaledWidth, 640);

@@ -1,4 +1,4 @@
-// Tests of the UI change builders, the element text reader, the class rows, the preview placement and the memory reader.
+// Tests of the UI change builders, the element text reader, the class rows and the memory reader.
 #include "app/Vision2DAppInternal.h"
 
 #include <gtest/gtest.h>
@@ -72,24 +72,12 @@ TEST(Vision2DAppBuilders, SelectionTextComesFromDropdownsAndTextFieldsOnly)
     EXPECT_EQ(GetUiSelectionText(&element), "");
 }
 
-TEST(Vision2DAppBuilders, ClassNamesAndLabels)
+TEST(Vision2DAppBuilders, ClassNames)
 {
     EXPECT_EQ(BuildClassSummaryValue(3), "Class 3");
     EXPECT_EQ(BuildClassOverviewRowElementName(5), "ClassOverviewRow5");
     EXPECT_EQ(BuildObjectClassSelectorOptions(),
               (std::list<std::string>{"Class 1", "Class 2", "Class 3", "Class 4", "Class 5"}));
-    EXPECT_EQ(CameraFpsLabel(15), "Standard (15 fps)");
-    EXPECT_EQ(CameraFpsLabel(5), "Sehr langsam (5 fps)");
-    EXPECT_EQ(CameraFpsLabel(30), "Maximum");
-    EXPECT_EQ(CameraFpsLabel(0), "Maximum");
-    EXPECT_EQ(CameraFpsOptions(),
-              (std::list<std::string>{"Sehr langsam (5 fps)", "Langsam (10 fps)", "Standard (15 fps)",
-                                      "Schnell (20 fps)", "Sehr schnell (25 fps)", "Maximum"}));
-    EXPECT_EQ(AngleRangeLabel(180), "0-180 degrees");
-    EXPECT_EQ(AngleRangeLabel(0), "no angle");
-    EXPECT_EQ(AngleRangeLabel(45), "");
-    EXPECT_EQ(AngleRangeOptions(),
-              (std::list<std::string>{"no angle", "0-90 degrees", "0-180 degrees", "0-360 degrees"}));
 }
 
 struct RowCase {
@@ -130,29 +118,6 @@ TEST(Vision2DAppBuilders, ClassOverviewRows)
     for (const RowCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(BuildClassOverviewRowText(c.classId, c.selected, c.enabled, c.slot), c.row);
-    }
-}
-
-struct PlacementCase {
-    int width;
-    int height;
-    PreviewPlacement place;
-};
-
-TEST(Vision2DAppBuilders, PreviewPlacementOnTheCanvas)
-{
-    const std::vector<PlacementCase> cases = {
-        {1280, 720, {0, 60, 640, 360}}, {480, 270, {0, 60, 640, 360}}, {540, 960, {185, 0, 270, 480}},
-        {960, 540, {0, 60, 640, 360}},  {641, 481, {0, 0, 640, 480}},  {640, 480, {0, 0, 640, 480}},
-        {10000, 1, {0, 239, 640, 1}},
-    };
-    for (const PlacementCase& c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-        const PreviewPlacement place = PlacePreview(c.width, c.height);
-        EXPECT_EQ(place.offsetX, c.place.offsetX);
-        EXPECT_EQ(place.offsetY, c.place.offsetY);
-        EXPECT_EQ(place.scaledWidth, c.place.scaledWidth);
-        EXPECT_EQ(place.scaledHeight, c.place.scaledHeight);
     }
 }
 
