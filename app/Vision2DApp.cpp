@@ -10,6 +10,8 @@
 #include "vision/Log.h"
 #include "vision/VisionRuntimePolicy.h"
 
+using Vision2DAppInternal::RunUiHandlersGuarded;
+
 namespace {
 
 // The gate stays closed this long after its last reset.
@@ -34,7 +36,7 @@ tessara::AppUIElement& AddUiChange(tessara::AppAction& action, const std::string
 
 }  // namespace
 
-std::string GetUiSelectionText(const tessara::AppUIElement* element)
+std::string Vision2DAppInternal::GetUiSelectionText(const tessara::AppUIElement* element)
 {
     if (element == nullptr) {
         return {};
@@ -49,17 +51,18 @@ std::string GetUiSelectionText(const tessara::AppUIElement* element)
     return {};
 }
 
-void AppendCheckboxUiChange(tessara::AppAction& action, const std::string& name, bool state)
+void Vision2DAppInternal::AppendCheckboxUiChange(tessara::AppAction& action, const std::string& name, bool state)
 {
     AddUiChange(action, name).mutable_state()->set_checkbox_state(state ? tessara::CHECKED : tessara::UNCHECKED);
 }
 
-void AppendTextUiChange(tessara::AppAction& action, const std::string& name, const std::string& text)
+void Vision2DAppInternal::AppendTextUiChange(tessara::AppAction& action, const std::string& name,
+                                             const std::string& text)
 {
     AddUiChange(action, name).mutable_state()->mutable_textfield_state()->set_current_text(text);
 }
 
-void AppendNumberUiChange(tessara::AppAction& action, const std::string& name, double value)
+void Vision2DAppInternal::AppendNumberUiChange(tessara::AppAction& action, const std::string& name, double value)
 {
     // std::round takes halves away from zero.
     AddUiChange(action, name)
@@ -68,8 +71,8 @@ void AppendNumberUiChange(tessara::AppAction& action, const std::string& name, d
         ->set_current_number(std::round(value * 100.0) / 100.0);
 }
 
-void AppendDropDownUiChange(tessara::AppAction& action, const std::string& name, const std::string& selected,
-                            const std::list<std::string>& options)
+void Vision2DAppInternal::AppendDropDownUiChange(tessara::AppAction& action, const std::string& name,
+                                                 const std::string& selected, const std::list<std::string>& options)
 {
     tessara::DropdownState& dropdown = *AddUiChange(action, name).mutable_state()->mutable_dropdown_state();
     dropdown.set_selected_option(selected);
@@ -143,7 +146,7 @@ Vision2DApp::UiGateDecision Vision2DApp::GateUiEvent(const UiElements& elements)
     return UiGateDecision::PictureClicksOnly;
 }
 
-void RunUiHandlersGuarded(const std::function<void()>& handlers)
+void Vision2DAppInternal::RunUiHandlersGuarded(const std::function<void()>& handlers)
 {
     try {
         handlers();

@@ -11,6 +11,8 @@
 #include "app/Vision2DAppInternal.h"
 #include "vision/Log.h"
 
+using Vision2DAppInternal::GetUiSelectionText;
+
 namespace names = UiElementNames;
 using PanelElements::CheckboxValue;
 using PanelElements::IsButtonPress;

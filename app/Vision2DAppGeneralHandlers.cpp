@@ -14,6 +14,8 @@
 #include "vision/Log.h"
 #include "vision/VisionRuntimePolicy.h"
 
+using Vision2DAppInternal::GetUiSelectionText;
+
 namespace names = UiElementNames;
 using PanelElements::CheckboxValue;
 using PanelElements::IsButtonPress;

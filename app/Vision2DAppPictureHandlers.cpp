@@ -12,6 +12,8 @@
 #include "app/Vision2DAppInternal.h"
 #include "vision/Numbers.h"
 
+using Vision2DAppInternal::GetUiSelectionText;
+
 namespace names = UiElementNames;
 using PanelElements::CheckboxValue;
 using PanelElements::IsButtonPress;

@@ -12,6 +12,12 @@
 #include "vision/Numbers.h"
 #include "vision/VisionRuntimePolicy.h"
 
+using Vision2DAppInternal::AppendCheckboxUiChange;
+using Vision2DAppInternal::AppendTextUiChange;
+using Vision2DAppInternal::BuildClassOverviewRowElementName;
+using Vision2DAppInternal::BuildClassOverviewRowText;
+using Vision2DAppInternal::ReadStatusMemory;
+
 namespace {
 
 constexpr std::uint64_t kChannelResetPeriod = 200;
@@ -49,7 +55,7 @@ std::string CountText(int count)
 
 }  // namespace
 
-std::pair<std::int64_t, std::int64_t> ReadStatusMemory(const std::string& path)
+std::pair<std::int64_t, std::int64_t> Vision2DAppInternal::ReadStatusMemory(const std::string& path)
 {
     std::int64_t rss = -1;
     std::int64_t size = -1;
@@ -68,9 +74,8 @@ std::pair<std::int64_t, std::int64_t> ReadStatusMemory(const std::string& path)
     return {rss, size};
 }
 
-std::pair<std::int64_t, std::int64_t> ReadProcSelfStatusMemory() { return ReadStatusMemory("/proc/self/status"); }
-
-std::string BuildClassOverviewRowText(int classId, bool selected, bool enabled, const ClassDetectionSlot& slot)
+std::string Vision2DAppInternal::BuildClassOverviewRowText(int classId, bool selected, bool enabled,
+                                                           const ClassDetectionSlot& slot)
 {
     std::string row = selected ? "> " : "  ";
     row += "C" + std::to_string(classId);
@@ -179,7 +184,7 @@ void Vision2DApp::SendPreview(const std::string& name, const std::vector<unsigne
 {
     if (stored.empty()) {
         if (imageTransportLog.Claim()) {
-            const auto [rss, size] = ReadProcSelfStatusMemory();
+            const auto [rss, size] = ReadStatusMemory();
             Log::Err("[Vision2DApp] Empty encoded image for '" + name + "'. VmRSS=" + std::to_string(rss) +
                      "kB VmSize=" + std::to_string(size) + "kB");
         }
@@ -244,7 +249,7 @@ void Vision2DApp::ReportPreviewFailure(const std::string& name, const std::strin
     if (!print) {
         return;
     }
-    const auto [rss, size] = ReadProcSelfStatusMemory();
+    const auto [rss, size] = ReadStatusMemory();
     std::ostringstream line;
     line << "[Vision2DApp] Preview build failed for '" << name << "': " << reason << " (bytes=" << bytes
          << ", detected=" << width << "x" << height << ", VmRSS=" << rss << "kB VmSize=" << size << "kB)";

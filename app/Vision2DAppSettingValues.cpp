@@ -9,6 +9,13 @@
 #include "vision/Numbers.h"
 #include "vision/VisionRuntimePolicy.h"
 
+using Vision2DAppInternal::AppendCheckboxUiChange;
+using Vision2DAppInternal::AppendDropDownUiChange;
+using Vision2DAppInternal::AppendNumberUiChange;
+using Vision2DAppInternal::AppendTextUiChange;
+using Vision2DAppInternal::BuildClassSummaryValue;
+using Vision2DAppInternal::BuildObjectClassSelectorOptions;
+
 namespace N = UiElementNames;
 
 namespace {
@@ -129,14 +136,14 @@ std::list<std::string> ToList(const std::vector<std::string>& texts) { return {t
 
 }  // namespace
 
-std::string BuildClassSummaryValue(int classId) { return "Class " + std::to_string(classId); }
+std::string Vision2DAppInternal::BuildClassSummaryValue(int classId) { return "Class " + std::to_string(classId); }
 
-std::string BuildClassOverviewRowElementName(int classId)
+std::string Vision2DAppInternal::BuildClassOverviewRowElementName(int classId)
 {
     return N::ClassOverviewRowPrefix + std::to_string(classId);
 }
 
-std::list<std::string> BuildObjectClassSelectorOptions()
+std::list<std::string> Vision2DAppInternal::BuildObjectClassSelectorOptions()
 {
     std::list<std::string> options;
     for (int id = 1; id <= 5; ++id) {

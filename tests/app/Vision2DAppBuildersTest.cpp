@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace Vision2DAppInternal;
+
 struct NumberCase {
     double value;
     double sent;
@@ -132,7 +134,7 @@ TEST_F(Vision2DAppMemoryTest, StatusFiguresFromTheirLines)
     WriteFile("status", "Name: x\n");
     EXPECT_EQ(ReadStatusMemory("status"), std::make_pair(std::int64_t{-1}, std::int64_t{-1}));
     EXPECT_EQ(ReadStatusMemory("missing"), std::make_pair(std::int64_t{-1}, std::int64_t{-1}));
-    const auto [rss, size] = ReadProcSelfStatusMemory();
+    const auto [rss, size] = ReadStatusMemory();
     EXPECT_GT(rss, 0);
     EXPECT_GT(size, 0);
 }
