@@ -32,7 +32,8 @@ constexpr int kLastStep = 9;
 
 bool IsPointStep(int step) { return step >= kFirstPointStep && step <= kLastPointStep; }
 
-// Every element the wizard shows on some step; the rest of the steps hide it.
+// Every element the wizard shows on some step; each of its batches names them
+// all, hidden unless the step shows them.
 const char* const kWizardElements[] = {N::buttonStartCalibration,
                                        N::TextDescriptionRobotCalibration,
                                        N::TextDescriptionRobotCalibration2,
