@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "vision/Log.h"
+
 namespace {
 
 constexpr const char* kTemporaryMark = ".tmp-";
@@ -108,6 +110,11 @@ bool WriteAll(int fd, const unsigned char* data, size_t size)
         size -= static_cast<size_t>(written);
     }
     return true;
+}
+
+void ReportListingFailure(const std::string& folder, int error)
+{
+    Log::Err("AtomicFile: cannot list " + folder + " for leftover temporaries: " + std::strerror(error));
 }
 
 void SyncFolder(const std::string& path)
@@ -220,33 +227,51 @@ bool AtomicFile::Write(const std::string& path, const std::string& content)
 
 bool AtomicFile::Write(const std::string& path, const Encoder& encode) { return Prepare(path, encode).Commit(); }
 
-std::vector<std::string> AtomicFile::Leftovers(const std::string& path)
+bool AtomicFile::Leftovers(const std::string& path, std::vector<std::string>& found)
 {
-    std::vector<std::string> found;
+    found.clear();
     const std::string target = ResolveTarget(path);
     const std::string folder = FolderOf(target);
     const std::string prefix = TemporaryNamePrefix(target);
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) {
-        return found;
+        if (errno == ENOENT) {
+            return true;
+        }
+        ReportListingFailure(folder, errno);
+        return false;
     }
-    while (const dirent* entry = ::readdir(dir)) {
+    // readdir tells its end from a failure (EOVERFLOW for an inode number too
+    // large for the build, EIO) only through errno.
+    int error = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            error = errno;
+            break;
+        }
         const std::string name(entry->d_name);
         if (IsTemporaryName(name, prefix)) {
             found.push_back(folder + "/" + name);
         }
     }
     ::closedir(dir);
-    return found;
+    if (error != 0) {
+        ReportListingFailure(folder, error);
+        return false;
+    }
+    return true;
 }
 
-size_t AtomicFile::RemoveLeftovers(const std::string& path)
+bool AtomicFile::RemoveLeftovers(const std::string& path, size_t* removed)
 {
-    size_t removed = 0;
-    for (const std::string& leftover : Leftovers(path)) {
-        if (::unlink(leftover.c_str()) == 0) {
-            ++removed;
+    std::vector<std::string> found;
+    const bool listed = Leftovers(path, found);
+    for (const std::string& leftover : found) {
+        if (::unlink(leftover.c_str()) == 0 && removed != nullptr) {
+            ++*removed;
         }
     }
-    return removed;
+    return listed;
 }

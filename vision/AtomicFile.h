@@ -53,9 +53,12 @@ public:
     static Pending Prepare(const std::string& path, const void* data, size_t size);
     static Pending Prepare(const std::string& path, const Encoder& encode);
 
-    // Temporaries of that naming pattern left beside the file `path` finally
-    // names (by a crash), as paths; RemoveLeftovers deletes them and returns how
-    // many it removed.
-    static std::vector<std::string> Leftovers(const std::string& path);
-    static size_t RemoveLeftovers(const std::string& path);
+    // Fills `found` with the temporaries of that naming pattern left beside the
+    // file `path` finally names (by a crash), as paths. A folder that does not
+    // exist holds none; one that cannot be listed to its end is reported through
+    // Log and returns false, with `found` holding those seen before the failure.
+    static bool Leftovers(const std::string& path, std::vector<std::string>& found);
+    // Deletes the leftovers found and adds how many it removed to `removed`;
+    // false when the folder could not be listed, as for Leftovers.
+    static bool RemoveLeftovers(const std::string& path, size_t* removed = nullptr);
 };

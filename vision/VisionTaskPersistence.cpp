@@ -235,6 +235,8 @@ void ReportCalibrationSaveFailure(const std::string& path)
 
 void VisionTask::RemoveInterruptedSaveLeftovers()
 {
+    // Leftovers only take room: a folder that cannot be listed is reported and
+    // start-up goes on with what could be read.
     AtomicFile::RemoveLeftovers(settingsPath);
     // A temporary is named ".<file name>.tmp-XXXXXX"; the save's own rule
     // decides which names beside each such file are its leftovers.
@@ -250,6 +252,9 @@ void VisionTask::RemoveInterruptedSaveLeftovers()
             name.compare(name.size() - suffixLength, marker.size(), marker) == 0) {
             targets.insert(folder + "/" + name.substr(1, name.size() - 1 - suffixLength));
         }
+    }
+    if (error && error != std::errc::no_such_file_or_directory) {
+        Log::Err("VisionTask: cannot list " + folder + " for leftovers of interrupted saves: " + error.message());
     }
     for (const std::string& target : targets) {
         AtomicFile::RemoveLeftovers(target);

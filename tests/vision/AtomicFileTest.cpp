@@ -1,17 +1,23 @@
 // Tests of the atomic file writer: replacement, kept links and modes, failures
-// that leave nothing behind, several files replaced together, leftovers.
+// that leave nothing behind, several files replaced together, leftovers and a
+// folder that cannot be listed for them.
 #include "vision/AtomicFile.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempWorkDir.h"
 
 namespace {
@@ -19,6 +25,21 @@ namespace {
 using Names = std::vector<std::string>;
 
 class AtomicFileTest : public TempWorkDir {};
+
+// The leftovers of `path`, from a listing that must succeed.
+Names LeftoversOf(const std::string& path)
+{
+    Names found;
+    EXPECT_TRUE(AtomicFile::Leftovers(path, found)) << path;
+    return found;
+}
+
+size_t RemoveLeftoversOf(const std::string& path)
+{
+    size_t removed = 0;
+    EXPECT_TRUE(AtomicFile::RemoveLeftovers(path, &removed)) << path;
+    return removed;
+}
 
 mode_t ModeOf(const std::string& path)
 {
@@ -111,7 +132,7 @@ TEST_F(AtomicFileTest, PreparedFilesReplaceTheirTargetsOnlyWhenCommitted)
         ASSERT_TRUE(one.Ready());
         ASSERT_TRUE(two.Ready());
         EXPECT_EQ(ReadFile("one.txt"), "old one");
-        EXPECT_EQ(AtomicFile::Leftovers("one.txt").size(), 1u);
+        EXPECT_EQ(LeftoversOf("one.txt").size(), 1u);
         EXPECT_TRUE(one.Commit());
         EXPECT_FALSE(one.Ready());
         EXPECT_FALSE(one.Commit());
@@ -139,15 +160,84 @@ TEST_F(AtomicFileTest, LeftoversAreTheTemporariesOfThatTargetOnly)
     }
     ASSERT_EQ(::symlink("file.xml", "link.xml"), 0);
     const Names expected{Dir() + "/.file.xml.tmp-a1B2c3", Dir() + "/.file.xml.tmp-zzzzzz"};
-    Names found = AtomicFile::Leftovers("link.xml");  // a link names its target's leftovers
+    Names found = LeftoversOf("link.xml");  // a link names its target's leftovers
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, expected);
 
-    EXPECT_EQ(AtomicFile::RemoveLeftovers(Dir() + "/file.xml"), 2u);
-    EXPECT_TRUE(AtomicFile::Leftovers("file.xml").empty());
+    EXPECT_EQ(RemoveLeftoversOf(Dir() + "/file.xml"), 2u);
+    EXPECT_TRUE(LeftoversOf("file.xml").empty());
     EXPECT_EQ(ListDir(".").size(), 7u);  // the file, the link and the five names that do not match
-    EXPECT_TRUE(AtomicFile::Leftovers("missing/file.xml").empty());
-    EXPECT_EQ(AtomicFile::RemoveLeftovers("missing/file.xml"), 0u);
+    EXPECT_TRUE(LeftoversOf("missing/file.xml").empty());
+    EXPECT_EQ(RemoveLeftoversOf("missing/file.xml"), 0u);
 }
+
+// While it lives, the process may open no further file (EMFILE): the limit is
+// the lowest free descriptor. Root is bound by it as well.
+class NoFreeDescriptor {
+public:
+    NoFreeDescriptor()
+    {
+        const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(lowestFree, 0);
+        ::close(lowestFree);
+        EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &previous), 0);
+        struct rlimit none = previous;
+        none.rlim_cur = static_cast<rlim_t>(lowestFree);
+        EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    }
+    ~NoFreeDescriptor() { ::setrlimit(RLIMIT_NOFILE, &previous); }
+    NoFreeDescriptor(const NoFreeDescriptor&) = delete;
+    NoFreeDescriptor& operator=(const NoFreeDescriptor&) = delete;
+
+private:
+    struct rlimit previous {};
+};
+
+enum class ListingObstacle { UnreadableFolder, NoFreeDescriptor };
+
+class AtomicFileListingTest : public AtomicFileTest, public ::testing::WithParamInterface<ListingObstacle> {};
+
+// A leftover lies in the folder; the listing fails, which must be told apart
+// from a folder without leftovers.
+TEST_P(AtomicFileListingTest, AFolderThatCannotBeListedIsReportedNotTakenForEmpty)
+{
+    const bool unreadable = GetParam() == ListingObstacle::UnreadableFolder;
+    if (unreadable && ::geteuid() == 0) {
+        GTEST_SKIP() << "root reads a folder whatever its mode; the descriptor limit case covers root";
+    }
+    WriteFile("box/file.xml", "x");
+    WriteFile("box/.file.xml.tmp-a1B2c3", "left");
+    const std::string expected = "AtomicFile: cannot list " + Dir() +
+                                 "/box for leftover temporaries: " + std::strerror(unreadable ? EACCES : EMFILE) + "\n";
+    LogCapture log;
+    Names found{"stale"};
+    bool listed = true;
+    bool removedListed = true;
+    size_t removed = 0;
+    if (unreadable) {
+        ASSERT_EQ(::chmod("box", 0300), 0);  // names still resolve, the folder cannot be read
+        listed = AtomicFile::Leftovers("box/file.xml", found);
+        removedListed = AtomicFile::RemoveLeftovers("box/file.xml", &removed);
+        ASSERT_EQ(::chmod("box", 0700), 0);
+    } else {
+        NoFreeDescriptor limit;
+        listed = AtomicFile::Leftovers("box/file.xml", found);
+        removedListed = AtomicFile::RemoveLeftovers("box/file.xml", &removed);
+    }
+    EXPECT_FALSE(listed);
+    EXPECT_TRUE(found.empty());
+    EXPECT_FALSE(removedListed);
+    EXPECT_EQ(removed, 0u);
+    EXPECT_EQ(log.Err(), expected + expected);
+    EXPECT_TRUE(FileExists("box/.file.xml.tmp-a1B2c3"));
+    EXPECT_EQ(LeftoversOf("box/file.xml"), Names{Dir() + "/box/.file.xml.tmp-a1B2c3"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Obstacles, AtomicFileListingTest,
+                         ::testing::Values(ListingObstacle::UnreadableFolder, ListingObstacle::NoFreeDescriptor),
+                         [](const ::testing::TestParamInfo<ListingObstacle>& info) {
+                             return info.param == ListingObstacle::UnreadableFolder ? "UnreadableFolder"
+                                                                                    : "NoFreeDescriptor";
+                         });
 
 }  // namespace
