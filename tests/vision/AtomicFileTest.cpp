@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -195,6 +196,13 @@ private:
 
 enum class ListingObstacle { UnreadableFolder, NoFreeDescriptor };
 
+const char* NameOf(ListingObstacle obstacle)
+{
+    return obstacle == ListingObstacle::UnreadableFolder ? "UnreadableFolder" : "NoFreeDescriptor";
+}
+
+void PrintTo(ListingObstacle obstacle, std::ostream* out) { *out << NameOf(obstacle); }
+
 class AtomicFileListingTest : public AtomicFileTest, public ::testing::WithParamInterface<ListingObstacle> {};
 
 // A leftover lies in the folder; the listing fails, which must be told apart
@@ -235,9 +243,6 @@ TEST_P(AtomicFileListingTest, AFolderThatCannotBeListedIsReportedNotTakenForEmpt
 
 INSTANTIATE_TEST_SUITE_P(Obstacles, AtomicFileListingTest,
                          ::testing::Values(ListingObstacle::UnreadableFolder, ListingObstacle::NoFreeDescriptor),
-                         [](const ::testing::TestParamInfo<ListingObstacle>& info) {
-                             return info.param == ListingObstacle::UnreadableFolder ? "UnreadableFolder"
-                                                                                    : "NoFreeDescriptor";
-                         });
+                         [](const ::testing::TestParamInfo<ListingObstacle>& info) { return NameOf(info.param); });
 
 }  // namespace
