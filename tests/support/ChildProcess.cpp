@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -37,6 +38,10 @@ ChildProcess::ChildProcess(const std::string& folder, const std::string& program
     // Everything the child needs is built before fork: after it only
     // async-signal-safe calls are allowed.
     std::vector<std::string> texts;
+    const char* emulator = std::getenv("KESTRIX_CHILD_EMULATOR");
+    if (emulator != nullptr && *emulator != '\0') {
+        texts.push_back(emulator);
+    }
     texts.push_back(program);
     texts.insert(texts.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;

@@ -23,7 +23,10 @@ public:
     };
 
     // Throws std::runtime_error when the child cannot be started; a program
-    // that cannot be executed ends the child with status 127.
+    // that cannot be executed ends the child with status 127. When the
+    // environment names an emulator in KESTRIX_CHILD_EMULATOR (a cross-built
+    // program on a host that cannot run it itself), the child runs that
+    // emulator with the program and its arguments.
     ChildProcess(const std::string& folder, const std::string& program, const std::vector<std::string>& arguments);
     // Kills a child that still runs and waits for it.
     ~ChildProcess();
