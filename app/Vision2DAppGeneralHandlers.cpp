@@ -84,7 +84,13 @@ void Vision2DApp::GroupGeneralSettings(const UiElements& elements)
         } else if (name == names::Name) {
             if (element != nullptr &&
                 element->state().state_case() == tessara::AppUIElement::AppUIState::kTextfieldState) {
-                visionTask.SetParameter(std::string(names::Name), element->state().textfield_state().current_text());
+                const std::string& typed = element->state().textfield_state().current_text();
+                visionTask.SetParameter(std::string(names::Name), typed);
+                // A text the settings file cannot hold as typed is answered with the name kept.
+                const std::string kept = visionTask.GetCameraName();
+                if (kept != typed) {
+                    SetText(names::Name, kept);
+                }
             }
         }
     }

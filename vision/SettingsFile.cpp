@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -14,12 +15,48 @@
 
 #include "vision/AtomicFile.h"
 #include "vision/Log.h"
+#include "vision/Utf8.h"
 
 namespace {
 
 const char* Attribute(const tinyxml2::XMLElement* element, const char* attribute)
 {
     return element == nullptr ? nullptr : element->Attribute(attribute);
+}
+
+enum class Fate { Keep, Replace, LineEnd, End };
+
+struct Unit {
+    std::size_t length;
+    Fate fate;
+};
+
+// The character at the start of `s` (`size` >= 1 bytes), or the one byte that
+// starts no well-formed UTF-8 sequence, and what becomes of it.
+Unit NextUnit(const char* s, std::size_t size)
+{
+    const unsigned char lead = static_cast<unsigned char>(s[0]);
+    if (lead >= 0x20 && lead < 0x80) {
+        return {1, Fate::Keep};
+    }
+    if (lead < 0x20) {
+        if (lead == '\t' || lead == '\n') {
+            return {1, Fate::Keep};
+        }
+        if (lead == '\r') {
+            return {size > 1 && s[1] == '\n' ? 2u : 1u, Fate::LineEnd};
+        }
+        return {1, lead == 0 ? Fate::End : Fate::Replace};
+    }
+    const std::size_t length = Utf8::SequenceLength(s, size);
+    if (length == 0) {
+        return {1, Fate::Replace};
+    }
+    // U+FFFE and U+FFFF are no XML characters.
+    if (length == 3 && lead == 0xEF && s[1] == '\xBF' && (s[2] == '\xBE' || s[2] == '\xBF')) {
+        return {3, Fate::Replace};
+    }
+    return {length, Fate::Keep};
 }
 
 }  // namespace
@@ -255,6 +292,53 @@ bool SettingsFile::ReadText(const tinyxml2::XMLElement* element, const char* att
     return true;
 }
 
+const std::string& SettingsFile::KeptText(const std::string& text, std::string& kept)
+{
+    const char* bytes = text.data();
+    const std::size_t size = text.size();
+    std::size_t at = 0;
+    Unit unit{0, Fate::Keep};
+    while (at < size) {
+        unit = NextUnit(bytes + at, size - at);
+        if (unit.fate != Fate::Keep) {
+            break;
+        }
+        at += unit.length;
+    }
+    if (at == size) {
+        return text;
+    }
+    kept.assign(text, 0, at);
+    while (at < size) {
+        unit = NextUnit(bytes + at, size - at);
+        switch (unit.fate) {
+        case Fate::Keep:
+            kept.append(text, at, unit.length);
+            break;
+        case Fate::Replace:
+            kept.append("\xEF\xBF\xBD");
+            break;
+        case Fate::LineEnd:
+            kept.push_back('\n');
+            break;
+        case Fate::End:
+            return kept;
+        }
+        at += unit.length;
+    }
+    return kept;
+}
+
+bool SettingsFile::KeepText(std::string& text)
+{
+    std::string kept;
+    if (&KeptText(text, kept) == &text) {
+        return false;
+    }
+    text = std::move(kept);
+    return true;
+}
+
 void SettingsFile::WriteInt(tinyxml2::XMLElement* element, const char* attribute, int value)
 {
     WriteText(element, attribute, FormatInt(value));
@@ -278,7 +362,8 @@ void SettingsFile::WriteBool(tinyxml2::XMLElement* element, const char* attribut
 void SettingsFile::WriteText(tinyxml2::XMLElement* element, const char* attribute, const std::string& value)
 {
     if (element != nullptr) {
-        element->SetAttribute(attribute, value.c_str());
+        std::string kept;
+        element->SetAttribute(attribute, KeptText(value, kept).c_str());
     }
 }
 

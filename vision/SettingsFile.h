@@ -109,8 +109,21 @@ public:
     static bool ReadBool(const tinyxml2::XMLElement* element, const char* attribute, bool& value);
     static bool ReadText(const tinyxml2::XMLElement* element, const char* attribute, std::string& value);
 
+    // --- Texts as the file keeps them. XML 1.0 cannot hold C0 controls other
+    // than tab, LF and CR, U+FFFE, U+FFFF or bytes that are not UTF-8 (overlong
+    // forms, surrogates and code points above U+10FFFF included): each such
+    // character, and each byte that starts no well-formed sequence (as for the
+    // texts sent to the controller), becomes U+FFFD. A NUL ends the text, as the
+    // file's zero-terminated value would end it, and CR LF and a lone CR become
+    // LF, as the file reads them back. So a kept text reads back as it is.
+    // Returns `text` itself when it is kept as it is (no copy); otherwise fills
+    // `kept` and returns it.
+    static const std::string& KeptText(const std::string& text, std::string& kept);
+    // The same rule in place; true when the text changed.
+    static bool KeepText(std::string& text);
+
     // --- Attribute writers (created after the existing attributes when missing);
-    // a null element is ignored.
+    // a null element is ignored. Every text goes through KeptText.
     static void WriteInt(tinyxml2::XMLElement* element, const char* attribute, int value);
     static void WriteDouble(tinyxml2::XMLElement* element, const char* attribute, double value);
     static void WriteFloat(tinyxml2::XMLElement* element, const char* attribute, float value);

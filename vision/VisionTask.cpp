@@ -130,6 +130,8 @@ void VisionTask::SetParameter(std::string name, std::string value)
         return;
     }
     Log::Out("Name wird gesetzt");
+    // Held as the file keeps it, so the name check answers alike after a restart.
+    SettingsFile::KeepText(value);
     cameraName = value;
     {
         std::lock_guard<std::mutex> nameLock(cameraNameMutex);

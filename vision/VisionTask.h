@@ -100,7 +100,7 @@ public:
     // One object class ("ObjectClass"). A default record has classId 1.
     struct ObjectClassProfile {
         int classId = 1;
-        std::string className;
+        std::string className;  // kept as the settings file keeps texts (validation)
         bool enabled = false;
         bool useReferenceContour = false;  // kept equal to contourSettings.testContours
         bool hasContourSelection = false;
@@ -155,7 +155,8 @@ public:
     void Init(std::string detectorType, const std::string& name, int cameraNumber, int cameraPort, bool simulation,
               const std::string& simulationImageFile, std::string settingsPath);
     std::string GetDetectionMode() const;  // "Blob", "Contour" or "false"
-    // Only "Name" is known: sets the camera name and writes it.
+    // Only "Name" is known: sets the camera name, kept as the settings file
+    // keeps texts (SettingsFile::KeptText), and writes it.
     void SetParameter(std::string name, std::string value);
     void SetDebugLoggingEnabled(bool enabled);
     void SetDiagnosticImagesEnabled(bool enabled);

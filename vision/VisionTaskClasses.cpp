@@ -8,6 +8,7 @@
 #include "vision/DetectorContour.h"
 #include "vision/Log.h"
 #include "vision/Numbers.h"
+#include "vision/SettingsFile.h"
 #include "vision/VisionTaskInternal.h"
 
 namespace {
@@ -190,6 +191,8 @@ bool VisionTask::ValidateObjectClassProfiles()
             record.classId = id;
         }
         repaired |= ReplaceNonFiniteFields(record);
+        // The name as the file keeps it, so memory and file hold the same name.
+        repaired |= SettingsFile::KeepText(record.className);
         if (record.className.empty()) {
             record.className = BuildDefaultClassName(id);
             repaired = true;

@@ -3,13 +3,18 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "app/StartupSettings.h"
 #include "tests/app/ClientTestKit.h"
 #include "tests/app/PanelsTestKit.h"
 #include "tests/support/VisionTaskTestAccess.h"
+#include "tests/support/XmlWellFormed.h"
 
 namespace {
 
@@ -163,6 +168,85 @@ TEST_F(PanelsTest, NameIsUsedByObjectDetection)
     controller->PushFunctionCall(call);
     EXPECT_TRUE(controller->WaitForCalls(FakeController::Call::SetProgramVariables, 1));
     EXPECT_FALSE(log->OutContains("Kestrix has a different Name"));
+}
+
+// Whether "Object_detection" with this cam_name wrote the result: true when
+// it was answered, false when it reported the different name.
+bool AnsweredFor(FakeController& controller, LogCapture& log, long long callId, const std::string& camName)
+{
+    tessara::AppFunction call;
+    call.set_name("Object_detection");
+    call.set_call_id(callId);
+    for (const auto& [name, value] : {std::pair<std::string, std::string>{"cam_name", camName},
+                                      {"TargetPosition", "pose"},
+                                      {"ModelClass", "cls"}}) {
+        tessara::AppFunction::Parameter* parameter = call.add_parameters();
+        parameter->set_name(name);
+        parameter->set_string_value(value);
+    }
+    const std::size_t writesBefore = controller.SetProgramVariablesRequests().size();
+    log.Clear();
+    controller.PushFunctionCall(call);
+    const bool reported = client_test::WaitFor([&] {
+        for (const tessara::AppAction& action : controller.Actions()) {
+            for (long long done : action.done_functions()) {
+                if (done == callId) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    });
+    EXPECT_TRUE(reported) << "call " << callId << " not reported done";
+    const bool wrote = controller.SetProgramVariablesRequests().size() > writesBefore;
+    const bool refused = log.OutContains("Kestrix has a different Name\n");
+    EXPECT_NE(wrote, refused) << "call " << callId;
+    return wrote && !refused;
+}
+
+TEST_F(PanelsTest, NameTheFileCannotHoldIsKeptAsWrittenBeforeAndAfterARestart)
+{
+    Start();
+    const std::string typed = "a\x01"
+                              "b";
+    const std::string kept = "a\xEF\xBF\xBD"
+                             "b";
+    EXPECT_EQ(TextsOf(Handle({Text("Name", typed)}), "Name"), std::vector<std::string>{kept});
+    EXPECT_EQ(Task().GetCameraName(), kept);
+    EXPECT_EQ(FileAttribute("camera", "Name"), kept);
+    std::ifstream file("tessara.xml", std::ios::binary);
+    EXPECT_EQ(XmlWellFormedFault(std::string(std::istreambuf_iterator<char>(file), {})), "");
+    EXPECT_TRUE(AnsweredFor(*controller, *log, 21, kept));
+    EXPECT_FALSE(AnsweredFor(*controller, *log, 22, typed));
+
+    // The program started again in the same folder, named from the file.
+    app.reset();
+    controller = std::make_unique<FakeController>();
+    app = std::make_unique<Vision2DApp>(controller->Address());
+    app->Connect();
+    ASSERT_TRUE(controller->WaitForStreamOpen());
+    StartupSettings startup;
+    startup.readXML("tessara.xml");
+    EXPECT_EQ(startup.name, kept);
+    app->visionTask.Init(detectorType, startup.name, 0, 0, true, kSimulationPicture, "tessara.xml");
+    EXPECT_TRUE(AnsweredFor(*controller, *log, 23, kept));
+    EXPECT_FALSE(AnsweredFor(*controller, *log, 24, typed));
+}
+
+TEST_F(PanelsTest, NameEndsAtANulAsTheFileEndsIt)
+{
+    Start();
+    EXPECT_EQ(TextsOf(Handle({Text("Name", std::string("cam\0"
+                                                       "7",
+                                                       5))}),
+                      "Name"),
+              std::vector<std::string>{"cam"});
+    EXPECT_EQ(FileAttribute("camera", "Name"), "cam");
+    EXPECT_TRUE(AnsweredFor(*controller, *log, 31, "cam"));
+    EXPECT_FALSE(AnsweredFor(*controller, *log, 32,
+                             std::string("cam\0"
+                                         "7",
+                                         5)));
 }
 
 // --- Classes and contour ------------------------------------------------------------
