@@ -1,7 +1,6 @@
 // The client's two stream threads: the writer of queued actions and the reader of events.
 #include "app/AppClient.h"
 
-#include <chrono>
 #include <exception>
 #include <sstream>
 
@@ -15,14 +14,9 @@ namespace {
 constexpr double kSlowWriteMs = 500.0;
 
 // Shared by the writers of all clients of the process, so the first slow write
-// of the process is reported and then at most one per interval.
+// of the process is reported and then at most one per interval. Writes are
+// timed on the interval's clock, which tests can set.
 LogInterval slowWriteLine;
-
-long long MonotonicNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 }  // namespace
 
@@ -43,14 +37,14 @@ void AppClient::ActionsWriterThread()
             }
 
             action.set_app_name(appName);
-            const long long startNs = MonotonicNs();
+            const long long startNs = LogInterval::NowNs();
             if (!actionStream->Write(action)) {
                 Log::Out("Write stream closed");
                 RequestStop();
             }
-            const long long endNs = MonotonicNs();
+            const long long endNs = LogInterval::NowNs();
             const double ms = static_cast<double>(endNs - startNs) / 1000000.0;
-            if (ms > kSlowWriteMs && slowWriteLine.Claim()) {
+            if (ms > kSlowWriteMs && slowWriteLine.ClaimAt(endNs)) {
                 std::ostringstream line;
                 line << "[AppClient] gRPC Write took " << ms << "ms (ui_changes=" << action.ui_changes_size()
                      << ", request_ui_state=" << action.request_ui_state_size() << ", bytes=" << action.ByteSizeLong()

@@ -22,8 +22,9 @@ public:
 
     // The clock the intervals run on, in nanoseconds (monotonic).
     static long long NowNs();
-    // Test seam: replaces the clock for every LogInterval; null restores the
-    // monotonic clock. Returns the previous replacement.
+    // Test seam: replaces the clock for every LogInterval, and for the times
+    // measured on it (the client's slow writes); null restores the monotonic
+    // clock. Returns the previous replacement.
     static Clock SetClock(Clock clock);
 
 private:

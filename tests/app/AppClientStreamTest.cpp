@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -18,6 +19,8 @@
 #include "tests/support/FakeController.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempWorkDir.h"
+#include "vision/Log.h"
+#include "vision/LogInterval.h"
 
 namespace {
 
@@ -238,8 +241,9 @@ tessara::AppAction BulkyAction()
 // stops taking them; true once it is stuck in a write.
 bool BlockWriter(RecordingClient& client)
 {
+    const tessara::AppAction bulky = BulkyAction();
     for (int i = 0; i < 64; ++i) {
-        client.SendAction(BulkyAction());
+        client.SendAction(bulky);
     }
     std::size_t last = client.Waiting();
     auto stableSince = std::chrono::steady_clock::now();
@@ -279,8 +283,99 @@ TEST_F(AppClientStreamTest, StreamEndedUnderBlockedWriterKeepsControllerStatus)
 }
 
 // --- Slow writes ---------------------------------------------------------
-// The slow-write line's interval is process-wide, so the check runs in a
-// fresh process of its own.
+// The slow-write line's interval is process-wide, so each check runs in a
+// fresh process of its own and reports what went wrong on standard error.
+
+constexpr const char* kSlowWriteLine = "[AppClient] gRPC Write took ";
+
+// The clock the writer's measure runs on in the rule test. Each read advances
+// it by the step; a bump lands only while a write is being timed (an odd
+// number of reads: its start was read, its end not yet).
+std::mutex clockMutex;
+long long clockNowNs = 0;
+long long clockStepNs = 0;
+long long clockReads = 0;
+
+long long TestClock()
+{
+    std::lock_guard<std::mutex> lock(clockMutex);
+    ++clockReads;
+    clockNowNs += clockStepNs;
+    return clockNowNs;
+}
+
+// Feeds bulky actions one by one to a controller that reads nothing until one
+// write has been under way for 50 ms (blocked), then moves the clock on by
+// `ns` while that write lasts.
+bool StretchBlockedWrite(RecordingClient& client, long long ns)
+{
+    const tessara::AppAction bulky = BulkyAction();
+    int sent = 0;
+    long long reads = -1;
+    auto since = std::chrono::steady_clock::now();
+    return WaitFor([&] {
+        if (sent < 64 && client.Waiting() == 0) {
+            client.SendAction(bulky);
+            ++sent;
+        }
+        std::lock_guard<std::mutex> lock(clockMutex);
+        const auto now = std::chrono::steady_clock::now();
+        if (clockReads != reads) {
+            reads = clockReads;
+            since = now;
+            return false;
+        }
+        if (reads % 2 == 0 || now - since < std::chrono::milliseconds(50)) {
+            return false;
+        }
+        clockNowNs += ns;
+        return true;
+    });
+}
+
+void SetClockStep(long long ns)
+{
+    std::lock_guard<std::mutex> lock(clockMutex);
+    clockStepNs = ns;
+}
+
+void AdvanceClock(long long ns)
+{
+    std::lock_guard<std::mutex> lock(clockMutex);
+    clockNowNs += ns;
+}
+
+long long ClockReads()
+{
+    std::lock_guard<std::mutex> lock(clockMutex);
+    return clockReads;
+}
+
+std::vector<std::string> SlowWriteLines(const LogCapture& log)
+{
+    std::vector<std::string> lines;
+    for (const std::string& line : log.ErrLines()) {
+        if (line.rfind(kSlowWriteLine, 0) == 0) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+std::string SlowWriteLine(const std::string& ms, const tessara::AppAction& action)
+{
+    return kSlowWriteLine + ms + "ms (ui_changes=" + std::to_string(action.ui_changes_size()) +
+           ", request_ui_state=" + std::to_string(action.request_ui_state_size()) +
+           ", bytes=" + std::to_string(action.ByteSizeLong()) + ")";
+}
+
+tessara::AppAction NamedTextAction(const std::string& text)
+{
+    tessara::AppAction action;
+    *action.add_ui_changes() = TextElement("StatusValue", text);
+    action.set_app_name("Kestrix");
+    return action;
+}
 
 tessara::AppAction NamedBulkyAction()
 {
@@ -289,82 +384,9 @@ tessara::AppAction NamedBulkyAction()
     return action;
 }
 
-// Blocks the writer twice for well over 500 ms; exits 0 when the first slow
-// write was reported in the expected form and the second only if it came more
-// than 10 s after the first. On a loaded machine the two rounds may take longer
-// than that; then both lines are accepted, but still not closer than 10 s.
-[[noreturn]] void RunSlowWritesAndExit()
+[[noreturn]] void ExitWith(const std::string& failure)
 {
-    using Clock = std::chrono::steady_clock;
-    const std::string expected = "[AppClient] gRPC Write took ";
-    std::mutex slowMutex;
-    std::vector<std::pair<Clock::time_point, std::string>> slow;
-    // Each slow line with the time it was printed. The fixture's capture is
-    // inherited by this process, so it is replaced here and the failure below
-    // goes to the real standard error.
-    Log::SetSink([&](Log::Stream stream, const std::string& text) {
-        if (stream == Log::Stream::Err && text.rfind(expected, 0) == 0) {
-            std::lock_guard<std::mutex> lock(slowMutex);
-            slow.emplace_back(Clock::now(), text.substr(0, text.size() - 1));
-        }
-    });
-
-    std::string failure;
-    Clock::time_point connected;
-    Clock::time_point firstResumed;
-    Clock::time_point finished;
-    {
-        FakeController controller;
-        RecordingClient client(controller.Address());
-        controller.PauseReading();
-        connected = Clock::now();
-        client.Connect();
-        for (int round = 1; round <= 2 && failure.empty(); ++round) {
-            if (!controller.WaitForStreamOpen() || !BlockWriter(client)) {
-                failure = "writer not blocked in round " + std::to_string(round);
-                break;
-            }
-            // The write in progress now takes well over 500 ms.
-            std::this_thread::sleep_for(std::chrono::milliseconds(700));
-            if (round == 1) {
-                firstResumed = Clock::now();
-            }
-            controller.ResumeReading();
-            // 64 MiB through a sanitizer build on a busy machine can outlast the default wait.
-            if (!controller.WaitForActions(static_cast<std::size_t>(64 * round), std::chrono::seconds(30))) {
-                failure = "actions missing after round " + std::to_string(round);
-            }
-            controller.PauseReading();
-        }
-        controller.ResumeReading();
-        client.Disconnect();
-        // The writer is joined: every slow write has been timed by now.
-        finished = Clock::now();
-    }
     Log::SetSink({});
-
-    const std::string tail =
-        "ms (ui_changes=1, request_ui_state=0, bytes=" + std::to_string(NamedBulkyAction().ByteSizeLong()) + ")";
-    std::lock_guard<std::mutex> lock(slowMutex);
-    if (failure.empty() && slow.empty()) {
-        failure = "no slow-write line";
-    }
-    for (std::size_t i = 0; failure.empty() && i < slow.size(); ++i) {
-        const std::string& line = slow[i].second;
-        if (line.size() <= expected.size() + tail.size() ||
-            line.compare(line.size() - tail.size(), tail.size(), tail) != 0 ||
-            std::stod(line.substr(expected.size(), line.size() - expected.size() - tail.size())) <= 500.0) {
-            failure = "unexpected line: " + line;
-        } else if (i > 0 && slow[i].first - slow[i - 1].first < std::chrono::seconds(9)) {
-            failure = "slow-write lines closer than 10 s: " + std::to_string(slow.size());
-        }
-    }
-    // Every slow write ended after the first line's interval began: after the
-    // first resume when the line came after it, else after connecting.
-    const Clock::time_point intervalFrom = slow.empty() || slow[0].first < firstResumed ? connected : firstResumed;
-    if (failure.empty() && finished - intervalFrom < std::chrono::milliseconds(9900) && slow.size() != 1) {
-        failure = "slow-write lines within 10 s: " + std::to_string(slow.size());
-    }
     if (!failure.empty()) {
         Log::Err(failure);
     }
@@ -372,10 +394,109 @@ tessara::AppAction NamedBulkyAction()
     std::_Exit(failure.empty() ? 0 : 1);
 }
 
+// The rule on the test's clock: the first write over 500 ms is reported (one
+// blocked write, 700 ms long on the clock), the next one within 10 s of that
+// line is not, and one after that is. Real time plays no part.
+[[noreturn]] void RunSlowWriteRuleAndExit()
+{
+    LogCapture log;
+    LogInterval::SetClock(&TestClock);
+    std::string failure;
+    {
+        FakeController controller;
+        RecordingClient client(controller.Address());
+        controller.PauseReading();
+        client.Connect();
+        if (!controller.WaitForStreamOpen() || !StretchBlockedWrite(client, 700'000'000LL)) {
+            failure = "writer not blocked";
+        }
+        // Ends the blocked write; nothing more has to travel.
+        client.Disconnect();
+    }
+    const std::vector<std::string> first = SlowWriteLines(log);
+    if (failure.empty() && first != std::vector<std::string>{SlowWriteLine("700", NamedBulkyAction())}) {
+        failure = "first slow write: " + std::to_string(first.size()) + " lines" +
+                  (first.empty() ? std::string() : ", first " + first[0]);
+    }
+
+    // Another client of the process, every write 600 ms long on the clock.
+    const tessara::AppAction within = NamedTextAction("within ten seconds");
+    const tessara::AppAction after = NamedTextAction("after");
+    if (failure.empty()) {
+        FakeController controller;
+        RecordingClient client(controller.Address());
+        client.Connect();
+        SetClockStep(600'000'000LL);
+        const long long reads = ClockReads();
+        client.SendAction(within);
+        // Its end must be read before the clock moves on.
+        if (!controller.WaitForActions(1) || !WaitFor([reads] { return ClockReads() == reads + 2; })) {
+            failure = "write within ten seconds missing";
+        }
+        AdvanceClock(10'000'000'000LL);
+        client.SendAction(after);
+        if (!controller.WaitForActions(2)) {
+            failure = "write after ten seconds missing";
+        }
+        // Joins the writer: every write has been timed by now.
+        client.Disconnect();
+    }
+    const std::vector<std::string> all = SlowWriteLines(log);
+    if (failure.empty() && all != std::vector<std::string>{first[0], SlowWriteLine("600", after)}) {
+        failure = "slow-write lines: " + std::to_string(all.size());
+        for (const std::string& line : all) {
+            failure += "\n  " + line;
+        }
+    }
+    LogInterval::SetClock(nullptr);
+    ExitWith(failure);
+}
+
 TEST_F(AppClientStreamTest, FirstSlowWriteIsReportedAndNextOneWithinTenSecondsIsNot)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(RunSlowWritesAndExit(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(RunSlowWriteRuleAndExit(), ::testing::ExitedWithCode(0), "");
+}
+
+// On the real clock: a write held up well over 500 ms by a controller that
+// reads nothing is reported once the controller catches up.
+[[noreturn]] void RunRealSlowWriteAndExit()
+{
+    LogCapture log;
+    std::string failure;
+    {
+        FakeController controller;
+        RecordingClient client(controller.Address());
+        controller.PauseReading();
+        client.Connect();
+        if (!controller.WaitForStreamOpen() || !BlockWriter(client)) {
+            failure = "writer not blocked";
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            controller.ResumeReading();
+            if (!WaitFor([&] { return !SlowWriteLines(log).empty(); })) {
+                failure = "no slow-write line";
+            }
+        }
+        client.Disconnect();
+    }
+    const std::vector<std::string> lines = SlowWriteLines(log);
+    const std::string tail =
+        "ms (ui_changes=1, request_ui_state=0, bytes=" + std::to_string(NamedBulkyAction().ByteSizeLong()) + ")";
+    const std::string line = lines.empty() ? std::string() : lines[0];
+    const std::size_t head = std::string(kSlowWriteLine).size();
+    if (failure.empty() &&
+        (line.size() <= head + tail.size() || line.compare(line.size() - tail.size(), tail.size(), tail) != 0 ||
+         std::stod(line.substr(head, line.size() - head - tail.size())) <= 500.0)) {
+        failure = "unexpected line: " + line;
+    }
+    ExitWith(failure);
+}
+
+TEST_F(AppClientStreamTest, WriteHeldUpByTheControllerIsReported)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(RunRealSlowWriteAndExit(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(AppClientStreamTest, ControllerDisconnectRequestStopsTheMainLoopFlag)
