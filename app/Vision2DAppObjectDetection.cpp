@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int kHighestClassId = 5;
+constexpr int kHighestClassId = VisionTask::kClassCount;
 const char* const kFailurePrefix = "Function call \"Object_detection\" failed: ";
 const char* const kMissingBinding = "missing TargetPosition or ModelClass binding.";
 

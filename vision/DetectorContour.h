@@ -26,6 +26,10 @@ public:
     using Contour = std::vector<cv::Point>;
     using Contours = std::vector<Contour>;
 
+    // The reference picture of class 1 (its variants have names of their own);
+    // another class N keeps it in "./Data/contourOrigClass<N>.bmp".
+    static constexpr const char* kClassOneReferenceContourPath = "./Data/contourOrig.bmp";
+
     // Detection settings of one object class, handed over before each
     // detection of that class.
     struct RuntimeClassProfile {

@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kClassOneDefault = "./Data/contourOrig.bmp";
-
 // One picture of a training: where it goes, what it is, and its temporary
 // waiting to replace the target.
 struct TrainingPicture {
@@ -48,7 +46,7 @@ std::string DetectorContour::GetReferenceContourVariantPath(const std::string& p
     if (path.empty()) {
         return std::string();
     }
-    if (path == kClassOneDefault) {
+    if (path == kClassOneReferenceContourPath) {
         if (suffix == "Drawn") {
             return "./Data/contourOrigDrawn1.bmp";
         }
@@ -69,7 +67,7 @@ void DetectorContour::updateReferenceContourPaths()
 {
     if (referenceContourPath.empty()) {
         referenceContourPath =
-            selectedClassId < 2 ? std::string(kClassOneDefault)
+            selectedClassId < 2 ? std::string(kClassOneReferenceContourPath)
                                 : (fs::path("./Data") / ("contourOrigClass" + std::to_string(selectedClassId) + ".bmp"))
                                       .generic_string();
     }

@@ -19,24 +19,24 @@ cv::Size Filter::GetActivePictureSize() const
     return {width, height};
 }
 
+cv::Rect Filter::ClampedRegion(const cv::Rect& region, const cv::Size& picture)
+{
+    const int w = std::max(picture.width, 1);
+    const int h = std::max(picture.height, 1);
+    const int x = std::clamp(region.x, 0, w - 1);
+    const int y = std::clamp(region.y, 0, h - 1);
+    return cv::Rect(x, y, region.width <= 0 ? 1 : std::min(region.width, w - x),
+                    region.height <= 0 ? 1 : std::min(region.height, h - y));
+}
+
 void Filter::ClampRegion(int wantedWidthX, int wantedWidthY)
 {
-    const cv::Size active = GetActivePictureSize();
-    auto clampStart = [](int& start, int size) {
-        if (start < 0) {
-            start = 0;
-            return size;
-        }
-        if (start > size - 1) {
-            start = size - 1;
-            return 1;
-        }
-        return size - start;
-    };
-    const int roomRight = clampStart(startX, active.width);
-    const int roomBelow = clampStart(startY, active.height);
-    widthX = wantedWidthX <= 0 ? 1 : std::min(wantedWidthX, std::max(1, roomRight));
-    widthY = wantedWidthY <= 0 ? 1 : std::min(wantedWidthY, std::max(1, roomBelow));
+    const cv::Rect clamped =
+        ClampedRegion(cv::Rect(startX, startY, wantedWidthX, wantedWidthY), GetActivePictureSize());
+    startX = clamped.x;
+    startY = clamped.y;
+    widthX = clamped.width;
+    widthY = clamped.height;
 }
 
 void Filter::ClampRegionToActivePicture() { ClampRegion(widthX, widthY); }
@@ -59,6 +59,38 @@ int Filter::BlurKernelSide(int factor, const cv::Size& picture)
     return std::max(1, std::min(side, largest));
 }
 
+void Filter::Prepare(const cv::Mat& picture, cv::Mat& prepared) const
+{
+    if (picture.empty()) {
+        prepared = cv::Mat();
+        return;
+    }
+    // Each step after the first reads what the one before wrote, so a
+    // separate `prepared` leaves the source alone without a copy of its own.
+    const cv::Mat* source = &picture;
+    switch (rotation) {
+    case 1:
+        cv::rotate(picture, prepared, cv::ROTATE_90_CLOCKWISE);
+        source = &prepared;
+        break;
+    case 2:
+        cv::rotate(picture, prepared, cv::ROTATE_180);
+        source = &prepared;
+        break;
+    case 3:
+        cv::rotate(picture, prepared, cv::ROTATE_90_COUNTERCLOCKWISE);
+        source = &prepared;
+        break;
+    default:
+        break;
+    }
+    cv::convertScaleAbs(*source, prepared, contrast, brightness);
+    if (gausBlur && gausBlurFactor >= 1) {
+        const int side = BlurKernelSide(gausBlurFactor, prepared.size());
+        cv::GaussianBlur(prepared, prepared, cv::Size(side, side), 0, 0);
+    }
+}
+
 void Filter::DoFilter(cv::Mat& picture, cv::Mat& filtered)
 {
     if (picture.empty()) {
@@ -67,26 +99,7 @@ void Filter::DoFilter(cv::Mat& picture, cv::Mat& filtered)
         return;
     }
 
-    switch (rotation) {
-    case 1:
-        cv::rotate(picture, picture, cv::ROTATE_90_CLOCKWISE);
-        break;
-    case 2:
-        cv::rotate(picture, picture, cv::ROTATE_180);
-        break;
-    case 3:
-        cv::rotate(picture, picture, cv::ROTATE_90_COUNTERCLOCKWISE);
-        break;
-    default:
-        break;
-    }
-
-    cv::convertScaleAbs(picture, picture, contrast, brightness);
-
-    if (gausBlur && gausBlurFactor >= 1) {
-        const int side = BlurKernelSide(gausBlurFactor, picture.size());
-        cv::GaussianBlur(picture, picture, cv::Size(side, side), 0, 0);
-    }
+    Prepare(picture, picture);
 
     if (invertPicture && detectorType == "Blob") {
         cv::bitwise_not(picture, picture);

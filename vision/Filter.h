@@ -18,12 +18,20 @@ public:
     // Turns, adjusts and frames `picture` in place; `filtered` gets the region
     // (or the whole picture when the region does not fit) after background removal.
     void DoFilter(cv::Mat& picture, cv::Mat& filtered);
+    // The steps of DoFilter before the region: the quarter turns, contrast and
+    // brightness, and the blur. `prepared` may be `picture` (then in place);
+    // otherwise `picture` stays as it was. Empty for an empty picture.
+    void Prepare(const cv::Mat& picture, cv::Mat& prepared) const;
     // Sets every pixel of the BGR picture whose HSV colour is in the background range to 0.
     void RemoveBackground(cv::Mat& picture);
 
     // The camera picture size as turned by `rotation` (each side at least 1).
     cv::Size GetActivePictureSize() const;
     void ClampRegionToActivePicture();
+    // The region clamped into a picture of that size (each side counted as at
+    // least 1): the start first, then the widths behind it; a width of 0 or
+    // less becomes 1.
+    static cv::Rect ClampedRegion(const cv::Rect& region, const cv::Size& picture);
     void SetPictureSize(int width, int height);
     // The Gaussian kernel side for a blur factor: odd (an even factor counts one
     // more), at least 1 and at most the largest odd number not above the

@@ -10,9 +10,11 @@
 #include "vision/DetectorTemplateMatch.h"
 #include "vision/Log.h"
 #include "vision/Numbers.h"
+#include "vision/OpenCvCameraDevice.h"
 #include "vision/SettingsFile.h"
 
-VisionTask::VisionTask() = default;
+// Made here so that the includers of the header need not see OpenCV's video module.
+VisionTask::VisionTask() : capture(std::make_unique<OpenCvCameraDevice>()) {}
 
 VisionTask::~VisionTask()
 {

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
-#include <opencv2/videoio.hpp>
 
 #include "datatypes/Matrix44.h"
 #include "datatypes/Vector3.h"
@@ -19,7 +19,7 @@
 #include "vision/DetectionSnapshot.h"
 #include "vision/Filter.h"
 #include "vision/LogInterval.h"
-#include "vision/OpenCvCameraDevice.h"
+#include "vision/CameraDevice.h"
 #include "vision/VisionRuntimePolicy.h"
 
 class DetectorContour;
@@ -45,6 +45,9 @@ class VisionTaskTestAccess;
 //   VisionTaskLegacy.cpp            the single-detector road
 class VisionTask {
 public:
+    // The object classes, with the ids 1 to kClassCount.
+    static constexpr int kClassCount = 5;
+
     // --- Records -----------------------------------------------------------
 
     // Region of interest in pixels of the active (turned) picture.
@@ -200,6 +203,7 @@ public:
     // releasedContourClassIds, sharedImageRegion and the legacy offsets.
     // Validation rebuilds the list: never keep a record pointer across it.
 
+    // "Class " and the id.
     std::string BuildDefaultClassName(int classId) const;
     int GetSelectedObjectClassId() const;
     std::vector<ObjectClassProfile> GetObjectClassProfiles() const;
@@ -335,6 +339,18 @@ private:
     void SyncSelectedContourSettingsFromDetector();
     void SyncSelectedOriginalContourSettingsAfterTraining();
 
+    // --- Editing the selected class (VisionTaskClassEditing.cpp) -----------
+
+    // Runs an edit on the detector; in contour mode the selected class goes
+    // into the detector first, so that the edit starts from that class.
+    // False, without running it, when there is no detector; else whether the
+    // mode is "Contour" (the edit then belongs to the selected class).
+    bool RunDetectorEdit(const std::function<void(Detector&)>& edit);
+    // The end of an edit through the contour detector: its settings into the
+    // selected class, the class marked changed, the reference preview dropped
+    // and the results withdrawn.
+    void AdoptDetectorEditIntoSelectedClass();
+
     // --- Reference contour (VisionTaskReferenceContour.cpp) ----------------
 
     bool IsSelectedReferenceContourRequired() const;
@@ -465,8 +481,8 @@ private:
         VisionRuntimePolicy::CameraQualityProfile::Standard;
     int cameraFps = 0;
     std::atomic<bool> cameraReconfigurationRequested{false};
-    // The camera; OpenCV's video capture unless a test installs another device.
-    std::unique_ptr<CameraDevice> capture = std::make_unique<OpenCvCameraDevice>();
+    // The camera; OpenCV's video capture (made by the constructor) unless a test installs another device.
+    std::unique_ptr<CameraDevice> capture;
     std::recursive_mutex captureMutex;
     int pictureWidth = 0;
     int pictureHeight = 0;
@@ -512,16 +528,16 @@ private:
     std::string referenceContourStatusText = "No reference contour trained yet.";
     bool EnableDiagnosticImages = false;
     bool EnableDebugLogging = false;
-    int RolloutMaxActiveClasses = 5;
+    int RolloutMaxActiveClasses = kClassCount;
     double MaxCycleTimeClass1Ms = 130;
     double MaxCycleTimeClass2Ms = 150;
     double MaxCycleTimeClass3Ms = 170;
     double MaxCycleTimeClass4Ms = 190;
     double MaxCycleTimeClass5Ms = 210;
-    std::array<int, 5> cycleSampleCount{};
-    std::array<double, 5> lastCycleTimeByClassCount{};
-    std::array<double, 5> meanCycleTimeMs{};
-    std::array<double, 5> peakCycleTimeMs{};
+    std::array<int, kClassCount> cycleSampleCount{};
+    std::array<double, kClassCount> lastCycleTimeByClassCount{};
+    std::array<double, kClassCount> meanCycleTimeMs{};
+    std::array<double, kClassCount> peakCycleTimeMs{};
     double lastCycleTimeMs = 0;
     int lastActiveClassCount = 0;  // 0: no pass measured yet
     bool lastCycleWithinBudget = true;
@@ -561,3 +577,6 @@ private:
     };
     LogIntervals logIntervals;
 };
+
+static_assert(std::tuple_size<decltype(DetectionSnapshot::classSlots)>::value == VisionTask::kClassCount,
+              "the snapshot holds one slot per class");

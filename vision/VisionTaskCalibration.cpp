@@ -2,7 +2,6 @@
 #include "vision/VisionTask.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <utility>
 
 #include <opencv2/imgcodecs.hpp>
@@ -13,6 +12,7 @@
 #include "vision/DetectorContour.h"
 #include "vision/Log.h"
 #include "vision/Numbers.h"
+#include "vision/VisionTaskInternal.h"
 #include "vision/VisionTaskPicturePaths.h"
 
 namespace {
@@ -27,11 +27,6 @@ std::vector<App::DataTypes::Vector3> Positions(const std::vector<VisionTask::Cal
     return positions;
 }
 
-bool SameAspect(const cv::Size& a, const cv::Size& b)
-{
-    return static_cast<std::int64_t>(a.width) * b.height == static_cast<std::int64_t>(a.height) * b.width;
-}
-
 // The picture as a BMP through the atomic writer, so a reader never sees half a picture.
 bool WriteBmp(const std::string& path, const cv::Mat& picture)
 {
@@ -43,6 +38,8 @@ bool WriteBmp(const std::string& path, const cv::Mat& picture)
 }
 
 }  // namespace
+
+using VisionTaskInternal::SameAspect;
 
 // --- The mark search -------------------------------------------------------------
 

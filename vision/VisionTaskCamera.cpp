@@ -35,12 +35,6 @@ VisionRuntimePolicy::CameraQualityProfileSettings ProfileSettings(VisionRuntimeP
 
 double MjpgFourcc() { return static_cast<double>(cv::VideoWriter::fourcc('M', 'J', 'P', 'G')); }
 
-// Same aspect ratio, compared exactly.
-bool SameAspect(int oldWidth, int oldHeight, int newWidth, int newHeight)
-{
-    return static_cast<std::int64_t>(oldWidth) * newHeight == static_cast<std::int64_t>(oldHeight) * newWidth;
-}
-
 // A region value scaled from one side length to another, halves away from zero.
 int ScaleRegionValue(int value, int from, int to)
 {
@@ -48,6 +42,8 @@ int ScaleRegionValue(int value, int from, int to)
 }
 
 }  // namespace
+
+namespace VisionTaskInternal {
 
 cv::Size FitSizeIntoBounds(const cv::Size& size, int maxWidth, int maxHeight)
 {
@@ -62,6 +58,17 @@ cv::Size FitSizeIntoBounds(const cv::Size& size, int maxWidth, int maxHeight)
     return cv::Size(std::max(1, Numbers::RoundToInt(size.width * scale)),
                     std::max(1, Numbers::RoundToInt(size.height * scale)));
 }
+
+bool SameAspect(const cv::Size& a, const cv::Size& b)
+{
+    return static_cast<std::int64_t>(a.width) * b.height == static_cast<std::int64_t>(a.height) * b.width;
+}
+
+}  // namespace VisionTaskInternal
+
+using VisionTaskInternal::FitSizeIntoBounds;
+using VisionTaskInternal::NormalizeRegionSettings;
+using VisionTaskInternal::SameAspect;
 
 // --- Picture sizes ------------------------------------------------------------
 
@@ -126,7 +133,7 @@ void VisionTask::ChangeWorkingSize(const cv::Size& size)
     if (!objectClassProfiles.empty() && size != cv::Size(pictureWidth, pictureHeight)) {
         const int oldWidth = std::max(pictureWidth, 1);
         const int oldHeight = std::max(pictureHeight, 1);
-        const bool aspectKept = SameAspect(oldWidth, oldHeight, size.width, size.height);
+        const bool aspectKept = SameAspect(cv::Size(oldWidth, oldHeight), size);
         ScaleQualityDependentState(oldWidth, oldHeight, size.width, size.height);
         MarkObjectClassProfilesDirty();
         if (aspectKept && !camCalibPoints.empty()) {
@@ -164,7 +171,7 @@ void VisionTask::ScaleQualityDependentState(int oldWidth, int oldHeight, int new
     region.widthY = std::max(1, ScaleRegionValue(region.widthY, fromHeight, toHeight));
     NormalizeRegionSettings(sharedImageRegion, toWidth, toHeight);
 
-    if (!SameAspect(oldWidth, oldHeight, newWidth, newHeight)) {
+    if (!SameAspect(cv::Size(oldWidth, oldHeight), cv::Size(newWidth, newHeight))) {
         if (cameraCalibrationValid || !camCalibPoints.empty()) {
             Log::Out("Camera calibration invalidated because the picture aspect ratio changed. Please recalibrate "
                      "the camera.");
@@ -361,7 +368,7 @@ void VisionTask::SetCameraQualityProfile(const std::string& text)
     const int oldWidth = std::max(pictureWidth, 1);
     const int oldHeight = std::max(pictureHeight, 1);
     const bool aspectKept =
-        target.width <= 0 || target.height <= 0 || SameAspect(oldWidth, oldHeight, target.width, target.height);
+        target.width <= 0 || target.height <= 0 || SameAspect(cv::Size(oldWidth, oldHeight), target);
     ScaleQualityDependentState(oldWidth, oldHeight, target.width, target.height);
 
     const bool classesWritten = PersistObjectClassProfiles();

@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <utility>
 
 #include "vision/Numbers.h"
 #include "vision/VisionTaskInternal.h"
+
+using VisionTaskInternal::NormalizeRegionSettings;
 
 namespace {
 
@@ -80,64 +83,57 @@ void VisionTask::SetDetectorParameter(const std::string& name, double value)
 {
     std::lock_guard<std::recursive_mutex> lock(stateMutex);
     // A non-finite value would reach the class record, the file and the poses.
-    if (!detector || !std::isfinite(value)) {
+    if (!std::isfinite(value)) {
         return;
     }
-    const bool contourMode = GetDetectionMode() == "Contour";
-    if (contourMode) {
-        ApplySelectedObjectClassProfileToRuntime();
-    }
-    detector->setDetectorParameter(name, value);
-    if (contourMode) {
-        SyncSelectedContourSettingsFromDetector();
-        MarkObjectClassProfilesDirty();
-        InvalidateSelectedReferenceContourCache();
-        InvalidateDetectionResults();
+    if (RunDetectorEdit([&](Detector& d) { d.setDetectorParameter(name, value); })) {
+        AdoptDetectorEditIntoSelectedClass();
     }
 }
 
 void VisionTask::AddColorToDetector(const cv::Vec<int, 3>& color)
 {
     std::lock_guard<std::recursive_mutex> lock(stateMutex);
-    if (!detector) {
+    if (!RunDetectorEdit([&](Detector& d) { d.addColorToDetector(color); })) {
         return;
     }
-    const bool contourMode = GetDetectionMode() == "Contour";
-    if (contourMode) {
-        ApplySelectedObjectClassProfileToRuntime();
-    }
-    detector->addColorToDetector(color);
-    if (!contourMode) {
-        return;
-    }
+    // A class that gets its first colour is enabled; the synchronised record tells.
     SyncSelectedContourSettingsFromDetector();
     ObjectClassProfile* record = GetSelectedObjectClassProfile();
     if (record != nullptr && record->hasContourSelection && !record->enabled) {
         record->enabled = true;
         RebuildContourRuntimeClassCache();
     }
-    MarkObjectClassProfilesDirty();
-    InvalidateSelectedReferenceContourCache();
-    InvalidateDetectionResults();
+    AdoptDetectorEditIntoSelectedClass();
 }
 
 void VisionTask::RemoveColorFromDetector(const cv::Vec<int, 3>& color)
 {
     std::lock_guard<std::recursive_mutex> lock(stateMutex);
+    if (RunDetectorEdit([&](Detector& d) { d.removeColorFromDetector(color); })) {
+        AdoptDetectorEditIntoSelectedClass();
+    }
+}
+
+bool VisionTask::RunDetectorEdit(const std::function<void(Detector&)>& edit)
+{
     if (!detector) {
-        return;
+        return false;
     }
     const bool contourMode = GetDetectionMode() == "Contour";
     if (contourMode) {
         ApplySelectedObjectClassProfileToRuntime();
     }
-    detector->removeColorFromDetector(color);
-    if (contourMode) {
-        SyncSelectedContourSettingsFromDetector();
-        MarkObjectClassProfilesDirty();
-        InvalidateSelectedReferenceContourCache();
-        InvalidateDetectionResults();
-    }
+    edit(*detector);
+    return contourMode;
+}
+
+void VisionTask::AdoptDetectorEditIntoSelectedClass()
+{
+    SyncSelectedContourSettingsFromDetector();
+    MarkObjectClassProfilesDirty();
+    InvalidateSelectedReferenceContourCache();
+    InvalidateDetectionResults();
 }
 
 void VisionTask::AddColorToBackground(const cv::Vec<int, 3>& color)

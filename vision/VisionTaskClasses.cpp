@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int kClassCount = 5;
 constexpr double kBoundTolerance = 1e-6;
 
 bool Near(double a, double b) { return std::fabs(a - b) <= kBoundTolerance; }
@@ -88,12 +87,18 @@ bool ReplaceNonFiniteFields(VisionTask::ObjectClassProfile& record)
     return repaired;
 }
 
+constexpr double kNoSelectionMinArea = 100;
+
 bool IsNoSelectionState(const VisionTask::ContourSettings& s)
 {
-    return RangeIs(s, kResetRange) && !s.testContours && s.filterByArea && Near(s.minArea, 100);
+    return RangeIs(s, kResetRange) && !s.testContours && s.filterByArea && Near(s.minArea, kNoSelectionMinArea);
 }
 
-void SetNoSelectionState(VisionTask::ContourSettings& s)
+}  // namespace
+
+namespace VisionTaskInternal {
+
+void ResetContourSelection(VisionTask::ContourSettings& s)
 {
     s.colorMinH = kResetRange[0];
     s.colorMinS = kResetRange[1];
@@ -103,10 +108,8 @@ void SetNoSelectionState(VisionTask::ContourSettings& s)
     s.colorMaxV = kResetRange[5];
     s.testContours = false;
     s.filterByArea = true;
-    s.minArea = 100;
+    s.minArea = kNoSelectionMinArea;
 }
-
-}  // namespace
 
 DetectorContour::RuntimeClassProfile RuntimeProfileOf(const VisionTask::ObjectClassProfile& record)
 {
@@ -149,21 +152,26 @@ bool HasActiveContourSelection(const VisionTask::ContourSettings& settings)
 
 void NormalizeRegionSettings(VisionTask::RegionSettings& region, int width, int height)
 {
-    const int w = std::max(width, 1);
-    const int h = std::max(height, 1);
-    region.startX = std::clamp(region.startX, 0, w - 1);
-    region.startY = std::clamp(region.startY, 0, h - 1);
-    region.widthX = region.widthX <= 0 ? 1 : std::min(region.widthX, w - region.startX);
-    region.widthY = region.widthY <= 0 ? 1 : std::min(region.widthY, h - region.startY);
+    const cv::Rect clamped = Filter::ClampedRegion(cv::Rect(region.startX, region.startY, region.widthX, region.widthY),
+                                                   cv::Size(width, height));
+    region = VisionTask::RegionSettings{clamped.x, clamped.y, clamped.width, clamped.height};
 }
 
 std::string GetDefaultReferenceContourPath(int classId)
 {
     if (classId == 1) {
-        return "./Data/contourOrig.bmp";
+        return DetectorContour::kClassOneReferenceContourPath;
     }
     return "./Data/contourOrigClass" + std::to_string(classId) + ".bmp";
 }
+
+}  // namespace VisionTaskInternal
+
+using VisionTaskInternal::GetDefaultReferenceContourPath;
+using VisionTaskInternal::HasActiveContourSelection;
+using VisionTaskInternal::NormalizeRegionSettings;
+using VisionTaskInternal::ResetContourSelection;
+using VisionTaskInternal::RuntimeProfileOf;
 
 std::string VisionTask::BuildDefaultClassName(int classId) const { return "Class " + std::to_string(classId); }
 
@@ -224,7 +232,7 @@ bool VisionTask::ValidateObjectClassProfiles()
             if (!IsNoSelectionState(contour)) {
                 repaired = true;
             }
-            SetNoSelectionState(contour);
+            ResetContourSelection(contour);
         }
         // The no-selection minimum may pass a smaller maximum; an area filter
         // with min above max would admit nothing once a colour is taught.

@@ -21,14 +21,10 @@ constexpr std::size_t kMaxObjects = 10;
 constexpr unsigned kCandidateBudget = 10;
 constexpr int kOverviewMinColumns = 960;
 
-// The region clamped into the picture: the start first, then the widths behind it.
+// The region clamped into the picture.
 cv::Rect ClampedRegion(const cv::Mat& picture, const VisionTask::RegionSettings& region)
 {
-    const int x = std::clamp(region.startX, 0, picture.cols - 1);
-    const int y = std::clamp(region.startY, 0, picture.rows - 1);
-    const int width = region.widthX <= 0 ? 1 : std::min(region.widthX, picture.cols - x);
-    const int height = region.widthY <= 0 ? 1 : std::min(region.widthY, picture.rows - y);
-    return cv::Rect(x, y, width, height);
+    return Filter::ClampedRegion(cv::Rect(region.startX, region.startY, region.widthX, region.widthY), picture.size());
 }
 
 // The pixels of an HSV picture inside a class's background range.
@@ -67,37 +63,7 @@ private:
 // --- Frame builders
 // ------------------------------------------------------------
 
-cv::Mat BuildPreparedContourFrame(const cv::Mat& picture, const Filter& filter)
-{
-    cv::Mat prepared;
-    if (picture.empty()) {
-        return prepared;
-    }
-    // Each step writes a new picture, so the source stays as it was without a copy of its own.
-    const cv::Mat* source = &picture;
-    switch (filter.rotation) {
-    case 1:
-        cv::rotate(picture, prepared, cv::ROTATE_90_CLOCKWISE);
-        source = &prepared;
-        break;
-    case 2:
-        cv::rotate(picture, prepared, cv::ROTATE_180);
-        source = &prepared;
-        break;
-    case 3:
-        cv::rotate(picture, prepared, cv::ROTATE_90_COUNTERCLOCKWISE);
-        source = &prepared;
-        break;
-    default:
-        break;
-    }
-    cv::convertScaleAbs(*source, prepared, filter.contrast, filter.brightness);
-    if (filter.gausBlur && filter.gausBlurFactor > 0) {
-        const int side = Filter::BlurKernelSide(filter.gausBlurFactor, prepared.size());
-        cv::GaussianBlur(prepared, prepared, cv::Size(side, side), 0, 0);
-    }
-    return prepared;
-}
+namespace VisionTaskInternal {
 
 void BuildClassFilteredFrame(const cv::Mat& prepared, const VisionTask::RegionSettings& region,
                              const VisionTask::ImageSettings& imageSettings, cv::Mat& out, cv::Point& regionStart)
@@ -117,6 +83,13 @@ void BuildClassFilteredFrame(const cv::Mat& prepared, const VisionTask::RegionSe
         out.setTo(cv::Scalar::all(0), BackgroundMask(hsv, imageSettings));
     }
 }
+
+}  // namespace VisionTaskInternal
+
+using VisionTaskInternal::BuildClassFilteredFrame;
+using VisionTaskInternal::HasActiveContourSelection;
+using VisionTaskInternal::NormalizeRegionSettings;
+using VisionTaskInternal::RuntimeProfileOf;
 
 // --- Contour evaluation
 // ----------------------------------------------------------
@@ -155,7 +128,7 @@ void VisionTask::EvaluateActiveContourClasses()
     if (pictures != nullptr && !frame.empty() && RegionLiesInsideFilterRegion(frame.size())) {
         prepared = frame;
     } else {
-        prepared = BuildPreparedContourFrame(unfilteredFrame.empty() ? frame : unfilteredFrame, imageFilter);
+        imageFilter.Prepare(unfilteredFrame.empty() ? frame : unfilteredFrame, prepared);
     }
     NormalizeRegionSettings(sharedImageRegion, prepared.cols, prepared.rows);
 

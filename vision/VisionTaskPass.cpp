@@ -24,8 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kClassSlots = 5;
-
 double MillisecondsBetween(Clock::time_point start, Clock::time_point end)
 {
     return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()) / 1000000.0;
@@ -465,7 +463,7 @@ void VisionTask::RecordPerformanceSample(int activeClasses, double milliseconds)
 {
     const int n = activeClasses < 1 ? 1 : activeClasses;
     lastActiveClassCount = n;
-    const std::size_t i = static_cast<std::size_t>(std::min(n, kClassSlots) - 1);
+    const std::size_t i = static_cast<std::size_t>(std::min(n, kClassCount) - 1);
     lastCycleTimeMs = milliseconds;
     const int count = ++cycleSampleCount[i];
     lastCycleTimeByClassCount[i] = milliseconds;
@@ -483,7 +481,7 @@ void VisionTask::RecordPerformanceSample(int activeClasses, double milliseconds)
 double VisionTask::GetConfiguredMaxCycleTimeMs(int activeClasses) const
 {
     std::lock_guard<std::recursive_mutex> lock(stateMutex);
-    switch (std::clamp(activeClasses, 1, kClassSlots)) {
+    switch (std::clamp(activeClasses, 1, kClassCount)) {
     case 1:
         return MaxCycleTimeClass1Ms;
     case 2:
@@ -503,7 +501,7 @@ std::string VisionTask::GetPerformanceStatusText() const
     if (lastActiveClassCount < 1) {
         return "Perf: no samples yet. Diagnostics off by default for runtime use.";
     }
-    const int k = std::clamp(lastActiveClassCount, 1, kClassSlots);
+    const int k = std::clamp(lastActiveClassCount, 1, kClassCount);
     const std::size_t i = static_cast<std::size_t>(k - 1);
     std::string text = "Perf: " + std::to_string(lastActiveClassCount) + " active class" +
                        (lastActiveClassCount == 1 ? "" : "es") + ", last " + OneDecimal(lastCycleTimeMs) + " ms";

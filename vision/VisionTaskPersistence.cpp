@@ -18,6 +18,11 @@
 #include "vision/VisionRuntimePolicy.h"
 #include "vision/VisionTaskInternal.h"
 
+using VisionTaskInternal::GetDefaultReferenceContourPath;
+using VisionTaskInternal::HasActiveContourSelection;
+using VisionTaskInternal::NormalizeRegionSettings;
+using VisionTaskInternal::ResetContourSelection;
+
 namespace {
 
 using Access = SettingsFile::Access;
@@ -34,8 +39,9 @@ const SettingsFile::Messages kStartReadMessages{"Could not find file", "Line App
 const char* const kCamPointAttributes[4][2] = {{"P0x", "P0y"}, {"P1x", "P1y"}, {"P2x", "P2y"}, {"P3x", "P3y"}};
 const char* const kRobPointAttributes[4][3] = {
     {"P0x", "P0y", "P0z"}, {"P1x", "P1y", "P1z"}, {"P2x", "P2y", "P2z"}, {"P3x", "P3y", "P3z"}};
-const char* const kCycleTimeAttributes[5] = {"MaxCycleTimeClass1Ms", "MaxCycleTimeClass2Ms", "MaxCycleTimeClass3Ms",
-                                             "MaxCycleTimeClass4Ms", "MaxCycleTimeClass5Ms"};
+const char* const kCycleTimeAttributes[VisionTask::kClassCount] = {"MaxCycleTimeClass1Ms", "MaxCycleTimeClass2Ms",
+                                                                   "MaxCycleTimeClass3Ms", "MaxCycleTimeClass4Ms",
+                                                                   "MaxCycleTimeClass5Ms"};
 
 // --- Record helpers: copy the class records to and from elements; none of
 // them loads or saves the file.
@@ -196,20 +202,6 @@ void WriteLegacyMirror(tinyxml2::XMLDocument& document, tinyxml2::XMLElement* ca
     WriteContourSettingsToXml(EnsureChildElement(document, cam1, "ContourDetectorSettings"), profile.contourSettings);
     WriteOriginalContourSettingsToXml(EnsureChildElement(document, cam1, "OriginalContourSettings"),
                                       profile.originalContourSettings);
-}
-
-// The colour range of a class without a taught colour, with its area filter.
-void ResetContourSelection(VisionTask::ContourSettings& settings)
-{
-    settings.colorMinH = 178;
-    settings.colorMaxH = 179;
-    settings.colorMinS = 254;
-    settings.colorMaxS = 255;
-    settings.colorMinV = 254;
-    settings.colorMaxV = 255;
-    settings.testContours = false;
-    settings.filterByArea = true;
-    settings.minArea = 100;
 }
 
 // A calibration coordinate; "nan", "inf" or a value beyond float range counts as missing.
@@ -433,10 +425,10 @@ void VisionTask::LoadObjectClassProfiles()
     sharedImageRegion = region;
 
     std::vector<ObjectClassProfile> defaults;
-    for (int id = 1; id <= 5; ++id) {
+    for (int id = 1; id <= kClassCount; ++id) {
         ObjectClassProfile profile;
         profile.classId = id;
-        profile.className = "Class " + std::to_string(id);
+        profile.className = BuildDefaultClassName(id);
         profile.enabled = id == 1;
         profile.originalContourSettings = legacyOriginal;
         profile.originalContourSettings.referenceContourPath = GetDefaultReferenceContourPath(id);
@@ -472,7 +464,7 @@ void VisionTask::LoadObjectClassProfiles()
     for (tinyxml2::XMLElement* element = classes == nullptr ? nullptr : classes->FirstChildElement("ObjectClass");
          element != nullptr; element = element->NextSiblingElement("ObjectClass")) {
         int id = 0;
-        if (!SettingsFile::ReadInt(element, "ClassId", id) || id < 1 || id > 5 || !seen.insert(id).second) {
+        if (!SettingsFile::ReadInt(element, "ClassId", id) || id < 1 || id > kClassCount || !seen.insert(id).second) {
             repaired = true;
             continue;
         }
@@ -489,7 +481,7 @@ void VisionTask::LoadObjectClassProfiles()
         const bool selectionRead = SettingsFile::ReadBool(element, "HasContourSelection", profile.hasContourSelection);
 
         if (profile.className.empty()) {
-            profile.className = "Class " + std::to_string(id);
+            profile.className = BuildDefaultClassName(id);
             repaired = true;
         }
         if (profile.originalContourSettings.referenceContourPath.empty()) {
@@ -541,9 +533,9 @@ bool VisionTask::PersistRuntimeSettings()
     SettingsFile::WriteBool(runtime, "EnableDiagnosticImages", EnableDiagnosticImages);
     SettingsFile::WriteBool(runtime, "EnableDebugLogging", EnableDebugLogging);
     SettingsFile::WriteInt(runtime, "RolloutMaxActiveClasses", RolloutMaxActiveClasses);
-    const double* budgets[5] = {&MaxCycleTimeClass1Ms, &MaxCycleTimeClass2Ms, &MaxCycleTimeClass3Ms,
-                                &MaxCycleTimeClass4Ms, &MaxCycleTimeClass5Ms};
-    for (int i = 0; i < 5; ++i) {
+    const double* budgets[kClassCount] = {&MaxCycleTimeClass1Ms, &MaxCycleTimeClass2Ms, &MaxCycleTimeClass3Ms,
+                                          &MaxCycleTimeClass4Ms, &MaxCycleTimeClass5Ms};
+    for (int i = 0; i < kClassCount; ++i) {
         SettingsFile::WriteDouble(runtime, kCycleTimeAttributes[i], *budgets[i]);
     }
     if (!access.Save()) {
@@ -572,12 +564,12 @@ void VisionTask::LoadRuntimeSettings()
             if (!SettingsFile::ReadInt(runtime, "RolloutMaxActiveClasses", limit)) {
                 rewrite = true;
             }
-            const int clamped = VisionRuntimePolicy::ClampRolloutMaxActiveClasses(limit, 5);
+            const int clamped = VisionRuntimePolicy::ClampRolloutMaxActiveClasses(limit, kClassCount);
             rewrite = rewrite || clamped != limit;
             RolloutMaxActiveClasses = clamped;
-            double* budgets[5] = {&MaxCycleTimeClass1Ms, &MaxCycleTimeClass2Ms, &MaxCycleTimeClass3Ms,
-                                  &MaxCycleTimeClass4Ms, &MaxCycleTimeClass5Ms};
-            for (int i = 0; i < 5; ++i) {
+            double* budgets[kClassCount] = {&MaxCycleTimeClass1Ms, &MaxCycleTimeClass2Ms, &MaxCycleTimeClass3Ms,
+                                            &MaxCycleTimeClass4Ms, &MaxCycleTimeClass5Ms};
+            for (int i = 0; i < kClassCount; ++i) {
                 const double before = *budgets[i];
                 // NaN is not above 0 either.
                 if (SettingsFile::ReadDouble(runtime, kCycleTimeAttributes[i], *budgets[i]) && !(*budgets[i] > 0)) {

@@ -8,6 +8,10 @@
 #include "vision/SettingsFile.h"
 #include "vision/VisionTaskInternal.h"
 
+using VisionTaskInternal::BuildClassFilteredFrame;
+using VisionTaskInternal::GetDefaultReferenceContourPath;
+using VisionTaskInternal::NormalizeRegionSettings;
+
 namespace {
 
 const char* const kSettingsNotWritten = "Reference contour training failed: settings could not be written.";
@@ -15,7 +19,8 @@ const char* const kSettingsNotWritten = "Reference contour training failed: sett
 // The Drawn variant, else the reference picture itself; empty when neither reads.
 cv::Mat ReadPreviewPicture(const std::string& referencePath)
 {
-    cv::Mat picture = cv::imread(GetReferenceContourVariantPath(referencePath, "Drawn"), cv::IMREAD_COLOR);
+    cv::Mat picture =
+        cv::imread(DetectorContour::GetReferenceContourVariantPath(referencePath, "Drawn"), cv::IMREAD_COLOR);
     if (picture.empty()) {
         picture = cv::imread(referencePath, cv::IMREAD_COLOR);
     }
@@ -23,12 +28,6 @@ cv::Mat ReadPreviewPicture(const std::string& referencePath)
 }
 
 }  // namespace
-
-std::string GetReferenceContourVariantPath(const std::string& path, const std::string& variant)
-{
-    // One rule for the task and the detector, which writes these pictures.
-    return DetectorContour::GetReferenceContourVariantPath(path, variant);
-}
 
 bool VisionTask::IsSelectedReferenceContourRequired() const
 {
@@ -59,13 +58,14 @@ std::string VisionTask::GetSelectedReferenceContourPath() const
 std::string VisionTask::GetSelectedReferenceContourDrawnPath() const
 {
     std::lock_guard<std::recursive_mutex> lock(stateMutex);
-    return GetReferenceContourVariantPath(GetSelectedReferenceContourPath(), "Drawn");
+    // The detector's rule: it writes these pictures.
+    return DetectorContour::GetReferenceContourVariantPath(GetSelectedReferenceContourPath(), "Drawn");
 }
 
 std::string VisionTask::GetSelectedReferenceContourBinaryPath() const
 {
     std::lock_guard<std::recursive_mutex> lock(stateMutex);
-    return GetReferenceContourVariantPath(GetSelectedReferenceContourPath(), "Bin");
+    return DetectorContour::GetReferenceContourVariantPath(GetSelectedReferenceContourPath(), "Bin");
 }
 
 bool VisionTask::HasSelectedReferenceContourSaved() const
@@ -171,7 +171,8 @@ bool VisionTask::SaveAsOriginalContour(int /*unused*/)
         if (record == nullptr) {
             return fail("Reference contour training failed: no class is selected.");
         }
-        const cv::Mat prepared = BuildPreparedContourFrame(picture, imageFilter);
+        cv::Mat prepared;
+        imageFilter.Prepare(picture, prepared);
         if (prepared.empty()) {
             return fail("Reference contour training failed: prepared frame is empty.");
         }

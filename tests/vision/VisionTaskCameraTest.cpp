@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+using VisionTaskInternal::FitSizeIntoBounds;
+
 namespace {
 
 using A = VisionTaskTestAccess;

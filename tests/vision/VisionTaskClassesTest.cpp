@@ -9,6 +9,10 @@
 #include "vision/DetectorContour.h"
 #include "vision/VisionTaskInternal.h"
 
+using VisionTaskInternal::GetDefaultReferenceContourPath;
+using VisionTaskInternal::HasActiveContourSelection;
+using VisionTaskInternal::NormalizeRegionSettings;
+
 namespace {
 
 using Classes = VisionTaskCoreTest;

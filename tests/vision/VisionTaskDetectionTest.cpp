@@ -15,6 +15,8 @@
 #include "vision/DetectorContour.h"
 #include "vision/VisionTaskInternal.h"
 
+using VisionTaskInternal::BuildClassFilteredFrame;
+
 namespace {
 
 bool SamePixels(const cv::Mat& a, const cv::Mat& b)
@@ -122,7 +124,8 @@ TEST(PreparedContourFrameTest, TurnsAdjustsAndBlursWithAnEvenSizeRoundedUp)
     filter.contrast = 0.5;
     filter.brightness = 10;
     filter.gausBlur = false;
-    const cv::Mat prepared = BuildPreparedContourFrame(picture, filter);
+    cv::Mat prepared;
+    filter.Prepare(picture, prepared);
     ASSERT_EQ(prepared.size(), cv::Size(20, 40));
     // Turned clockwise: the top left corner goes to the top right.
     EXPECT_EQ(prepared.at<cv::Vec3b>(0, 19), cv::Vec3b(138, 138, 138));
@@ -139,10 +142,12 @@ TEST(PreparedContourFrameTest, TurnsAdjustsAndBlursWithAnEvenSizeRoundedUp)
         cv::Mat expected;
         cv::GaussianBlur(picture, expected, cv::Size(5, 5), 0, 0);
         cv::Mat blurred;
-        ASSERT_NO_THROW(blurred = BuildPreparedContourFrame(picture, filter)) << size;
+        ASSERT_NO_THROW(filter.Prepare(picture, blurred)) << size;
         EXPECT_TRUE(SamePixels(blurred, expected)) << size;
     }
-    EXPECT_TRUE(BuildPreparedContourFrame(cv::Mat(), filter).empty());
+    cv::Mat none = picture.clone();
+    filter.Prepare(cv::Mat(), none);
+    EXPECT_TRUE(none.empty());
 }
 
 TEST(ClassFilteredFrameTest, ClampsTheRegionAndBlanksTheBackground)

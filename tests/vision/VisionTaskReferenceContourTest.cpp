@@ -5,7 +5,6 @@
 
 #include "tests/support/FileSizeLimit.h"
 #include "vision/DetectorContour.h"
-#include "vision/VisionTaskInternal.h"
 
 namespace {
 
@@ -63,7 +62,8 @@ TEST(ReferenceContourPaths, VariantsFollowTheDetectorsRule)
         {"", "Drawn", ""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(GetReferenceContourVariantPath(c.path, c.variant), c.expected) << c.path << " " << c.variant;
+        EXPECT_EQ(DetectorContour::GetReferenceContourVariantPath(c.path, c.variant), c.expected)
+            << c.path << " " << c.variant;
     }
 }
 
