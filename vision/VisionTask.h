@@ -445,16 +445,15 @@ private:
     // Draws and encodes a still pending entry of the kept pictures into the map.
     void EncodeKeptPicture(const std::string& name);
 
-    // Deferred pictures: with deferredRendering set, a contour pass records its
-    // outlines instead of drawing them and leaves "overview", "filtered" and
-    // "binaryDetectionFrame" as empty entries whose sources it keeps
-    // (PassPictures, vision/VisionTaskPictures.h); EncodePendingPicture draws
-    // and encodes one of them when it is shown, to the same bytes. The pass
-    // fills `passPictures` and swaps it with `keptPictures` only at its end.
+    // Deferred pictures: a contour pass records its outlines instead of
+    // drawing them and leaves "overview", "filtered" and "binaryDetectionFrame"
+    // as empty entries whose sources it keeps (PassPictures,
+    // vision/VisionTaskPictures.h); EncodePendingPicture draws and encodes one
+    // of them when it is shown. The pass fills `passPictures` and swaps it with
+    // `keptPictures` only at its end.
     struct PassPictures;
-    bool deferredRendering = true;
-    // The enlargement of the overview when selectedClassFilteredFrame was left
-    // unscaled for it (deferred pictures); 0 when it is as shown.
+    // The enlargement of the overview, which selectedClassFilteredFrame is
+    // left without; 0 when it is as shown.
     float selectedClassFilteredFrameScale = 0;
     // selectedClassFilteredFrame as the picture "filtered" shows it: a fresh copy, enlarged as the overview.
     cv::Mat SelectedClassFilteredFrameAsShown() const;

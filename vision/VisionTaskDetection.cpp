@@ -108,24 +108,21 @@ void VisionTask::EvaluateActiveContourClasses()
     if (!contour) {
         return;
     }
-    // Deferred: the outlines go into the pass's record, and what the pictures
-    // need to be drawn later stays in the pass's sources.
-    PassPictures* pictures = nullptr;
-    if (deferredRendering) {
-        if (!passPictures) {
-            passPictures = std::make_shared<PassPictures>();
-        }
-        pictures = passPictures.get();
-        pictures->Clear();
-        pictures->labeller = contour;
+    // The outlines go into the pass's record, and what the pictures need to be
+    // drawn when shown stays in the pass's sources.
+    if (!passPictures) {
+        passPictures = std::make_shared<PassPictures>();
     }
+    PassPictures& pictures = *passPictures;
+    pictures.Clear();
+    pictures.labeller = contour;
 
     // The filter's picture is the prepared picture plus the region frame, which
     // lies outside the filter's region; while the shared region lies inside
     // that one, the pass's filtered picture serves without turning, adjusting
-    // and blurring a second time (the direct road keeps the literal build).
+    // and blurring a second time.
     cv::Mat prepared;
-    if (pictures != nullptr && !frame.empty() && RegionLiesInsideFilterRegion(frame.size())) {
+    if (!frame.empty() && RegionLiesInsideFilterRegion(frame.size())) {
         prepared = frame;
     } else {
         imageFilter.Prepare(unfilteredFrame.empty() ? frame : unfilteredFrame, prepared);
@@ -141,8 +138,8 @@ void VisionTask::EvaluateActiveContourClasses()
     if (selectedCut.empty()) {
         selectedCut = filteredRegionFrame.clone();
     }
-    // Nothing draws on the cut-out when drawing is deferred, so it may be shared.
-    selectedClassFilteredFrame = pictures != nullptr ? selectedCut : selectedCut.clone();
+    // Nothing draws on the cut-out, so it may be shared.
+    selectedClassFilteredFrame = selectedCut;
 
     // Every class cuts the same region out of the same picture, so one HSV
     // conversion serves all; a class with background removal blanks its
@@ -158,7 +155,7 @@ void VisionTask::EvaluateActiveContourClasses()
     cv::Mat classCut;
     cv::Mat classHsv;
     {
-        const OutlineRecordScope recording(*contour, pictures != nullptr ? &pictures->outlines : nullptr);
+        const OutlineRecordScope recording(*contour, &pictures.outlines);
         for (const ObjectClassProfile* profile : GetReleasedContourClassProfiles()) {
             const bool isSelected = profile->classId == selectedObjectClassId;
             if (!(profile->hasContourSelection && HasActiveContourSelection(profile->contourSettings))) {
@@ -207,24 +204,10 @@ void VisionTask::EvaluateActiveContourClasses()
 
     if (!overviewFrame.empty() && overviewFrame.cols < kOverviewMinColumns) {
         const float t = static_cast<float>(kOverviewMinColumns) / static_cast<float>(overviewFrame.cols);
-        if (pictures != nullptr) {
-            pictures->enlarge = true;
-            pictures->scale = t;
-        } else {
-            cv::resize(overviewFrame, overviewFrame, PassPictures::Scaled(overviewFrame.size(), t), 0, 0,
-                       cv::INTER_CUBIC);
-            if (!selectedCut.empty()) {
-                cv::resize(selectedCut, selectedCut, PassPictures::Scaled(selectedCut.size(), t), 0, 0,
-                           cv::INTER_CUBIC);
-            }
-        }
-        if (pictures != nullptr) {
-            // Enlarged only when handed out.
-            selectedClassFilteredFrameScale = t;
-        } else if (!selectedClassFilteredFrame.empty()) {
-            cv::resize(selectedClassFilteredFrame, selectedClassFilteredFrame,
-                       PassPictures::Scaled(selectedClassFilteredFrame.size(), t), 0, 0, cv::INTER_CUBIC);
-        }
+        // The pictures are enlarged only when drawn, the cut-out when handed out.
+        pictures.enlarge = true;
+        pictures.scale = t;
+        selectedClassFilteredFrameScale = t;
         for (DetectorContour::DetectionCandidate& candidate : candidates) {
             candidate.center = ScaledPoint(candidate.center, t);
             candidate.tip = ScaledPoint(candidate.tip, t);
@@ -232,12 +215,8 @@ void VisionTask::EvaluateActiveContourClasses()
         }
     }
     filteredDisplayFrame = selectedCut;
-    if (pictures != nullptr) {
-        pictures->candidates = std::move(candidates);
-        pictures->prepared = true;
-    } else {
-        contour->DrawCandidateOverlayLabels(candidates, overviewFrame, &selectedCut);
-    }
+    pictures.candidates = std::move(candidates);
+    pictures.prepared = true;
     SyncLegacyDetectorState();
 }
 

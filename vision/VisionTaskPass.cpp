@@ -46,8 +46,7 @@ std::string OneDecimal(double value)
 
 }  // namespace
 
-// --- The pass
-// --------------------------------------------------------------------
+// --- The pass ----------------------------------------------------------------
 
 int VisionTask::EvaluatePicture()
 {
@@ -206,28 +205,24 @@ void VisionTask::EncodePassPicture(const std::string& name, const cv::Mat& pictu
 
 void VisionTask::StorePassPictures(bool contourMode)
 {
-    // Deferred only after a contour evaluation that kept its sources.
-    PassPictures* pictures = deferredRendering && passPictures && passPictures->prepared ? passPictures.get() : nullptr;
+    // A contour evaluation kept the sources of its pictures, which are drawn
+    // when shown; the single-detector road has drawn its overview already.
+    PassPictures* pictures = passPictures && passPictures->prepared ? passPictures.get() : nullptr;
     bool wroteOverview = false;
     bool wroteFiltered = false;
 
     if (!frame.empty()) {
         if (pictures != nullptr) {
-            pictures->overview = overviewFrame;
-            pictures->overviewPending = true;
+            pictures->Keep(PassPictures::kOverview, overviewFrame);
         } else {
             EncodePassPicture("overview", overviewFrame, "Encode overview failed");
         }
         wroteOverview = true;
     }
 
-    if (!filteredDisplayFrame.empty()) {
-        if (pictures != nullptr) {
-            pictures->filtered = filteredDisplayFrame;
-            pictures->filteredPending = true;
-        } else {
-            EncodePassPicture("filtered", filteredDisplayFrame, "Encode filtered failed");
-        }
+    // Only a contour evaluation leaves a display picture and a class mask.
+    if (pictures != nullptr && !filteredDisplayFrame.empty()) {
+        pictures->Keep(PassPictures::kFiltered, filteredDisplayFrame);
         wroteFiltered = true;
     } else if (contourMode) {
         if (pictureMap.count("filtered") == 0 && !filteredRegionFrame.empty()) {
@@ -243,13 +238,10 @@ void VisionTask::StorePassPictures(bool contourMode)
         wroteFiltered = true;
     }
 
-    if (selectedClassMask.empty()) {
-        pictureMap.erase("binaryDetectionFrame");
-    } else if (pictures != nullptr) {
-        pictures->mask = selectedClassMask;
-        pictures->maskPending = true;
+    if (pictures != nullptr && !selectedClassMask.empty()) {
+        pictures->Keep(PassPictures::kMask, selectedClassMask);
     } else {
-        EncodePassPicture("binaryDetectionFrame", selectedClassMask, "Encode binary frame failed");
+        pictureMap.erase("binaryDetectionFrame");
     }
 
     // An entry of the last pass that this one leaves in place and that is
@@ -261,16 +253,14 @@ void VisionTask::StorePassPictures(bool contourMode)
         if (!wroteFiltered) {
             EncodeKeptPicture("filtered");
         }
-        keptPictures->overviewPending = false;
-        keptPictures->filteredPending = false;
-        keptPictures->maskPending = false;
+        keptPictures->pending.fill(false);
     }
     if (pictures != nullptr) {
         pictures->quality =
             VisionRuntimePolicy::GetCameraQualityProfileSettings(cameraQualityProfile).previewJpegQuality;
-        for (const char* name : {"overview", "filtered", "binaryDetectionFrame"}) {
-            if (pictures->IsPending(name)) {
-                pictureMap[name].clear();
+        for (std::size_t i = 0; i < PassPictures::kEntries.size(); ++i) {
+            if (pictures->pending[i]) {
+                pictureMap[PassPictures::kEntries[i].name].clear();
             }
         }
         std::swap(passPictures, keptPictures);
@@ -284,23 +274,7 @@ void VisionTask::StorePassPictures(bool contourMode)
     }
 }
 
-// --- Deferred pictures
-// --------------------------------------------------------------
-
-namespace {
-
-const char* FailureTextOf(const std::string& name)
-{
-    if (name == "overview") {
-        return "Encode overview failed";
-    }
-    if (name == "filtered") {
-        return "Encode filtered failed";
-    }
-    return "Encode binary frame failed";
-}
-
-}  // namespace
+// --- Deferred pictures --------------------------------------------------------
 
 void VisionTask::EncodeKeptPicture(const std::string& name)
 {
@@ -312,7 +286,7 @@ void VisionTask::EncodeKeptPicture(const std::string& name)
     keptPictures->Render(name, picture);
     keptPictures->SetPending(name, false);
     if (!EncodeWithQuality(picture, keptPictures->quality, entry->second)) {
-        ReportEncodeFailure(FailureTextOf(name), picture);
+        ReportEncodeFailure(PassPictures::kEntries[PassPictures::IndexOf(name)].failureText, picture);
     }
 }
 
@@ -350,7 +324,7 @@ bool VisionTask::EncodePendingPicture(const std::string& name, std::vector<unsig
     std::lock_guard<std::recursive_mutex> lock(stateMutex);
     kept->SetPending(name, false);
     if (!encoded) {
-        ReportEncodeFailure(FailureTextOf(name), picture);
+        ReportEncodeFailure(PassPictures::kEntries[PassPictures::IndexOf(name)].failureText, picture);
         return false;
     }
     const auto entry = pictureMap.find(name);
@@ -361,6 +335,21 @@ bool VisionTask::EncodePendingPicture(const std::string& name, std::vector<unsig
     return true;
 }
 
+const std::array<VisionTask::PassPictures::Entry, 3> VisionTask::PassPictures::kEntries{{
+    {"overview", "Encode overview failed", true, DetectorContour::OutlineRecord::Target::Overlay},
+    {"filtered", "Encode filtered failed", true, DetectorContour::OutlineRecord::Target::Preview},
+    {"binaryDetectionFrame", "Encode binary frame failed", false, DetectorContour::OutlineRecord::Target::Overlay},
+}};
+
+std::size_t VisionTask::PassPictures::IndexOf(const std::string& name)
+{
+    std::size_t i = 0;
+    while (i < kEntries.size() && name != kEntries[i].name) {
+        ++i;
+    }
+    return i;
+}
+
 void VisionTask::PassPictures::Clear()
 {
     outlines.Clear();
@@ -368,63 +357,52 @@ void VisionTask::PassPictures::Clear()
     labeller.reset();
     enlarge = false;
     scale = 1;
-    overview = cv::Mat();
-    filtered = cv::Mat();
-    mask = cv::Mat();
+    for (cv::Mat& source : sources) {
+        source = cv::Mat();
+    }
+    pending.fill(false);
     prepared = false;
-    overviewPending = false;
-    filteredPending = false;
-    maskPending = false;
+}
+
+void VisionTask::PassPictures::Keep(std::size_t index, const cv::Mat& picture)
+{
+    sources[index] = picture;
+    pending[index] = true;
 }
 
 bool VisionTask::PassPictures::IsPending(const std::string& name) const
 {
-    if (name == "overview") {
-        return overviewPending;
-    }
-    if (name == "filtered") {
-        return filteredPending;
-    }
-    if (name == "binaryDetectionFrame") {
-        return maskPending;
-    }
-    return false;
+    const std::size_t i = IndexOf(name);
+    return i < kEntries.size() && pending[i];
 }
 
-void VisionTask::PassPictures::SetPending(const std::string& name, bool pending)
+void VisionTask::PassPictures::SetPending(const std::string& name, bool value)
 {
-    if (name == "overview") {
-        overviewPending = pending;
-    } else if (name == "filtered") {
-        filteredPending = pending;
-    } else if (name == "binaryDetectionFrame") {
-        maskPending = pending;
+    const std::size_t i = IndexOf(name);
+    if (i < kEntries.size()) {
+        pending[i] = value;
     }
 }
 
 bool VisionTask::PassPictures::Render(const std::string& name, cv::Mat& picture) const
 {
-    if (!IsPending(name)) {
+    const std::size_t i = IndexOf(name);
+    if (i >= kEntries.size() || !pending[i]) {
         return false;
     }
-    if (name == "binaryDetectionFrame") {
-        picture = mask;
+    const Entry& entry = kEntries[i];
+    if (!entry.drawn || sources[i].empty()) {
+        picture = sources[i];
         return true;
     }
-    // The order of the pass: outlines, enlargement, labels.
-    const bool isOverview = name == "overview";
-    picture = (isOverview ? overview : filtered).clone();
-    if (picture.empty()) {
-        return true;
-    }
-    outlines.Draw(isOverview ? DetectorContour::OutlineRecord::Target::Overlay
-                             : DetectorContour::OutlineRecord::Target::Preview,
-                  picture);
+    // The order of the detection: outlines, enlargement, labels.
+    picture = sources[i].clone();
+    outlines.Draw(entry.target, picture);
     if (enlarge) {
         cv::resize(picture, picture, Scaled(picture.size(), scale), 0, 0, cv::INTER_CUBIC);
     }
     if (labeller) {
-        if (isOverview) {
+        if (entry.target == DetectorContour::OutlineRecord::Target::Overlay) {
             labeller->DrawCandidateOverlayLabels(candidates, picture, nullptr);
         } else {
             cv::Mat none;
@@ -440,8 +418,7 @@ cv::Size VisionTask::PassPictures::Scaled(const cv::Size& size, float t)
                     Numbers::RoundToInt(static_cast<float>(size.height) * t));
 }
 
-// --- UI pictures
-// -----------------------------------------------------------------
+// --- UI pictures -------------------------------------------------------------
 
 bool VisionTask::EncodeImageForUi(const cv::Mat& picture, std::vector<unsigned char>& out) const
 {
@@ -456,8 +433,7 @@ bool VisionTask::EncodeImageForUi(const cv::Mat& picture, std::vector<unsigned c
     return EncodeWithQuality(picture, quality, out);
 }
 
-// --- Statistics
-// --------------------------------------------------------------------
+// --- Statistics --------------------------------------------------------------
 
 void VisionTask::RecordPerformanceSample(int activeClasses, double milliseconds)
 {
@@ -528,8 +504,7 @@ std::string VisionTask::GetCameraStatusText() const
     return text;
 }
 
-// --- One camera frame to a file
-// ------------------------------------------------------
+// --- One camera frame to a file ----------------------------------------------
 
 void VisionTask::SaveCurrentPic(const std::string& path)
 {

@@ -139,8 +139,6 @@ public:
     static cv::Mat& SelectedClassMask(VisionTask& task) { return task.selectedClassMask; }
     static cv::Mat& DetectionBinaryFrame(VisionTask& task) { return task.detectionBinaryFrame; }
     static cv::Mat& FilteredDisplayFrame(VisionTask& task) { return task.filteredDisplayFrame; }
-    // Off: the pass draws and encodes every picture at once.
-    static bool& DeferredRendering(VisionTask& task) { return task.deferredRendering; }
     static double& MaxCycleTimeMs(VisionTask& task, int classes)
     {
         double* budgets[] = {&task.MaxCycleTimeClass1Ms, &task.MaxCycleTimeClass2Ms, &task.MaxCycleTimeClass3Ms,

@@ -1,7 +1,9 @@
 // The detection pass end to end in simulation and with a scripted camera: objects and poses, the
 // picture map, the failure roads, the statistics and status texts, SaveCurrentPic.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -11,11 +13,13 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "tests/support/ReferencePass.h"
 #include "tests/support/SyntheticScene.h"
 #include "tests/support/VisionTaskSimulationFixture.h"
 #include "tests/support/VisionTaskTestAccess.h"
 #include "vision/DetectorContour.h"
 #include "vision/LogInterval.h"
+#include "vision/VisionRuntimePolicy.h"
 
 namespace {
 
@@ -439,7 +443,7 @@ TEST_F(VisionTaskPassTest, SaveCurrentPicWritesAFittedCameraFrame)
 
 namespace {
 
-// --- Deferred pictures against direct drawing
+// --- Shown pictures against the reference pass
 
 struct RenderCase {
     const char* name;
@@ -452,6 +456,8 @@ struct RenderCase {
 
 class DeferredPictureTest : public VisionTaskPassTest, public ::testing::WithParamInterface<RenderCase> {
 protected:
+    static constexpr double kRedOffsetX = 20;
+
     void SetUp() override
     {
         VisionTaskPassTest::SetUp();
@@ -463,7 +469,7 @@ protected:
         // Class 1 compares shapes with a trained reference, so its labels carry angle and area.
         classes[0].testContours = true;
         classes[0].angleRange = c.angleRange;
-        classes[0].offsetX = 20;
+        classes[0].offsetX = kRedOffsetX;
         classes[1].angleRange = c.angleRange;
         TrainRedReference();
         cv::Mat scene = SyntheticScene::Canvas(960, 540);
@@ -490,54 +496,121 @@ protected:
         ASSERT_TRUE(trainer.createOriginalContouresInternal(training, false)) << trainer.trainingStatusText;
     }
 
+    static ReferencePass::ClassSettings ReferenceClass(const ClassSpec& spec)
+    {
+        ReferencePass::ClassSettings c;
+        c.classId = spec.classId;
+        c.lower = cv::Scalar(spec.minH, spec.minS, spec.minV, 0);
+        c.upper = cv::Scalar(spec.maxH, 255, 255, 0);
+        c.originalLower = c.lower;
+        c.originalUpper = c.upper;
+        c.filterByArea = spec.filterByArea;
+        c.minArea = spec.minArea;
+        c.maxArea = spec.maxArea;
+        c.testContours = spec.testContours;
+        c.angleRange = spec.angleRange;
+        if (spec.testContours) {
+            c.referencePath = "./Data/contourOrig.bmp";
+        }
+        return c;
+    }
+
+    // The reference over the fixture's settings; the regions as the task
+    // settled them for its working picture, which the first pass fixes.
+    ReferencePass Reference()
+    {
+        const RenderCase& c = GetParam();
+        ReferencePass::Settings settings;
+        const VisionRuntimePolicy::CameraQualityProfileSettings profile =
+            VisionRuntimePolicy::GetCameraQualityProfileSettings(
+                VisionRuntimePolicy::ParseCameraQualityProfile(c.profile));
+        settings.bounds = cv::Size(profile.width, profile.height);
+        settings.jpegQuality = profile.previewJpegQuality;
+        settings.rotation = c.rotation;
+        settings.blurFactor = c.blur;
+        const Filter& filter = Access::ImageFilter(*task);
+        settings.filterRegion = cv::Rect(filter.startX, filter.startY, filter.widthX, filter.widthY);
+        const VisionTask::RegionSettings& shared = Access::Region(*task);
+        settings.classRegion = cv::Rect(shared.startX, shared.startY, shared.widthX, shared.widthY);
+        settings.selectedClassId = selectedClassId;
+        for (const ClassSpec& spec : classes) {
+            settings.classes.push_back(ReferenceClass(spec));
+        }
+        // The calibration maps x = 1000 px / width, so the grip offset is a share of the
+        // working width, turned with the picture.
+        const cv::Size working = FittedScene(profile);
+        const cv::Point2f d(static_cast<float>(kRedOffsetX * working.width / 1000.0), 0);
+        const double theta = c.rotation * 1.5707963267948966;
+        settings.classes[0].gripOffset =
+            c.rotation == 0 ? d
+                            : cv::Point2f(static_cast<float>(std::cos(theta) * d.x + std::sin(theta) * d.y),
+                                          static_cast<float>(-std::sin(theta) * d.x + std::cos(theta) * d.y));
+        ReferencePass reference(settings);
+        reference.Detect(kSimulationPicture);
+        return reference;
+    }
+
+    static cv::Size FittedScene(const VisionRuntimePolicy::CameraQualityProfileSettings& profile)
+    {
+        const double s = std::min(profile.width / 960.0, profile.height / 540.0);
+        return s < 1 ? cv::Size(static_cast<int>(std::lround(960 * s)), static_cast<int>(std::lround(540 * s)))
+                     : cv::Size(960, 540);
+    }
+
+    // Each deferred entry as the reference draws and encodes it.
+    static std::map<std::string, std::vector<unsigned char>> Expected(ReferencePass& reference)
+    {
+        return {{"overview", reference.Encoded(reference.Overview())},
+                {"filtered", reference.Encoded(reference.Filtered())},
+                {"binaryDetectionFrame", reference.Encoded(reference.Mask())}};
+    }
+
     static constexpr const char* kDeferred[] = {"overview", "filtered", "binaryDetectionFrame"};
 };
 
-TEST_P(DeferredPictureTest, EveryPendingPictureEqualsTheDirectlyDrawnOneByteForByte)
+TEST_P(DeferredPictureTest, EveryPendingPictureEqualsTheReferenceByteForByte)
 {
-    Access::DeferredRendering(*task) = false;
     const int found = task->EvaluatePicture();
     ASSERT_GT(found, 0);
     // Both classes found, the shape-tested one with its angle and area labels.
     const DetectionSnapshot snapshot = task->GetDetectionSnapshot();
     ASSERT_EQ(snapshot.classSlots[0].count, 4);
     ASSERT_EQ(snapshot.classSlots[1].count, 2);
-    const auto direct = task->CopyPictureMap();
-    for (const char* name : kDeferred) {
-        ASSERT_FALSE(direct.at(name).empty()) << name;
-    }
-    const cv::Mat directCut = task->CopySelectedClassFilteredFrame();
+    ReferencePass reference = Reference();
+    ASSERT_EQ(reference.Objects().size(), 6u);
+    const auto expected = Expected(reference);
+    const auto first = task->CopyPictureMap();
 
-    Access::DeferredRendering(*task) = true;
     ASSERT_EQ(task->EvaluatePicture(), found);
     auto pending = task->CopyPictureMap();
-    EXPECT_EQ(pending.at("originalContour"), direct.at("originalContour"));
+    // Not deferred, and the same from pass to pass.
+    ASSERT_FALSE(pending.at("originalContour").empty());
+    EXPECT_EQ(pending.at("originalContour"), first.at("originalContour"));
     for (const char* name : kDeferred) {
         ASSERT_EQ(pending.count(name), 1u) << name;
         EXPECT_TRUE(pending.at(name).empty()) << name;
         std::vector<unsigned char> bytes;
         ASSERT_TRUE(task->EncodePendingPicture(name, bytes)) << name;
-        EXPECT_TRUE(bytes == direct.at(name)) << name;
+        EXPECT_TRUE(bytes == expected.at(name)) << name;
         // Stored: nothing is pending any more.
-        EXPECT_TRUE(task->CopyPictureMap().at(name) == direct.at(name)) << name;
+        EXPECT_TRUE(task->CopyPictureMap().at(name) == expected.at(name)) << name;
         std::vector<unsigned char> again{7};
         EXPECT_FALSE(task->EncodePendingPicture(name, again)) << name;
         EXPECT_EQ(again, (std::vector<unsigned char>{7})) << name;
     }
-    // The cut-out handed to picture clicks: the shown one's size, outlines excepted, the same pixels either way.
+    // The cut-out handed to picture clicks: the shown one's size and pixels, without outlines and labels.
     const cv::Mat cut = task->CopySelectedClassFilteredFrame();
-    EXPECT_EQ(cut.size(), cv::imdecode(direct.at("filtered"), 1).size());
-    ASSERT_EQ(cut.size(), directCut.size());
-    EXPECT_EQ(cv::norm(cut, directCut, cv::NORM_INF), 0);
+    const cv::Mat expectedCut = reference.ShownCut();
+    EXPECT_EQ(cut.size(), cv::imdecode(expected.at("filtered"), 1).size());
+    ASSERT_EQ(cut.size(), expectedCut.size());
+    EXPECT_EQ(cv::norm(cut, expectedCut, cv::NORM_INF), 0);
 }
 
 TEST_P(DeferredPictureTest, PicturesOfTheLastGoodPassStayRenderable)
 {
-    Access::DeferredRendering(*task) = false;
     ASSERT_GT(task->EvaluatePicture(), 0);
-    const auto direct = task->CopyPictureMap();
-    Access::DeferredRendering(*task) = true;
-    ASSERT_GT(task->EvaluatePicture(), 0);
+    ReferencePass reference = Reference();
+    const auto expected = Expected(reference);
 
     // A pass without any picture, then one that throws, change nothing.
     std::remove(kSimulationPicture);
@@ -552,7 +625,7 @@ TEST_P(DeferredPictureTest, PicturesOfTheLastGoodPassStayRenderable)
     ASSERT_EQ(task->EvaluatePicture(), -1);
     std::vector<unsigned char> bytes;
     ASSERT_TRUE(task->EncodePendingPicture("binaryDetectionFrame", bytes));
-    EXPECT_TRUE(bytes == direct.at("binaryDetectionFrame"));
+    EXPECT_TRUE(bytes == expected.at("binaryDetectionFrame"));
 
     // A contour-mode pass without a display picture keeps "filtered", drawn
     // from the kept sources before they go.
@@ -560,7 +633,7 @@ TEST_P(DeferredPictureTest, PicturesOfTheLastGoodPassStayRenderable)
     Access::DetectionMode(*task) = 1;
     ASSERT_EQ(task->EvaluatePicture(), 0);
     const auto after = task->CopyPictureMap();
-    EXPECT_TRUE(after.at("filtered") == direct.at("filtered"));
+    EXPECT_TRUE(after.at("filtered") == expected.at("filtered"));
     EXPECT_FALSE(after.at("overview").empty());
     EXPECT_FALSE(task->EncodePendingPicture("filtered", bytes));
     Access::SetDetector(*task, contour);
