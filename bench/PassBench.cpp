@@ -19,6 +19,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "tests/support/ReferencePass.h"
 #include "tests/support/SettingsFileBuilder.h"
 #include "tests/support/SyntheticScene.h"
 #include "vision/DetectorContour.h"
@@ -29,7 +30,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Contours = DetectorContour::Contours;
 
 // The task's and the detector's own lines would only interrupt the table: the
 // log is quiet while the benchmark runs, and its own lines are printed with
@@ -49,7 +49,6 @@ void Report(const std::string& line)
 const char* const kScenePath = "./scene.bmp";
 const int kSceneWidth = 1280;
 const int kSceneHeight = 720;
-const unsigned kBudget = 10;
 const double kMatchLimit = 1.1;
 const double kMinArea = 100;
 const double kMaxArea = 100000;
@@ -64,14 +63,6 @@ const Hue kHues[5] = {{cv::Scalar(0, 0, 255), 0},
                       {cv::Scalar(0, 255, 0), 60},
                       {cv::Scalar(255, 255, 0), 90},
                       {cv::Scalar(255, 0, 0), 120}};
-
-// The detector's outline colours by class id.
-cv::Scalar OutlineColor(int classId)
-{
-    static const cv::Scalar colors[5] = {cv::Scalar(0, 0, 255), cv::Scalar(0, 200, 0), cv::Scalar(255, 140, 0),
-                                         cv::Scalar(0, 215, 255), cv::Scalar(255, 0, 255)};
-    return classId >= 1 && classId <= 5 ? colors[classId - 1] : cv::Scalar(0, 255, 255);
-}
 
 std::string Number(double value)
 {
@@ -234,176 +225,80 @@ void WriteSettings(const Case& c)
 
 // --- The minimal pipeline ---------------------------------------------------------
 
-struct Reference {
-    cv::Scalar lower;
-    cv::Scalar upper;
-    DetectorContour::Contour contour;
-    double area = 0;
-    double angle = 0;
-    cv::Mat binary;
-};
-
+// An object of the minimal pipeline and its pose by the calibration's linear map.
 struct Found {
-    int classId;
-    std::size_t contour;
-    cv::Point center;
-    double angle;
-    double sizeRatio;
-    double matchValue;
-    double area;
+    ReferencePass::Found object;
     double x, y, distance;
 };
 
-// Buffers kept from frame to frame.
+// The reference pass of the settings above, with the pose and the ranking of the task.
 struct Minimal {
     const Case& config;
-    std::vector<Reference> references;
     VisionRuntimePolicy::CameraQualityProfileSettings profile;
-    cv::Mat picture;
-    cv::Mat hsv;
-    cv::Mat mask;
-    cv::Mat filled;
-    cv::Mat object;
-    cv::Mat sized;
-    cv::Mat hits;
-    std::vector<Contours> contours;  // per class
+    ReferencePass reference;
     std::vector<Found> found;
-    DetectorContour tools;  // turning and labels only
-    cv::Mat overview;
     std::vector<unsigned char> jpeg;
 
-    explicit Minimal(const Case& c) : config(c), contours(5)
+    static ReferencePass::Settings SettingsOf(const Case& c,
+                                              const VisionRuntimePolicy::CameraQualityProfileSettings& profile)
     {
-        profile = VisionRuntimePolicy::GetCameraQualityProfileSettings(
-            VisionRuntimePolicy::ParseCameraQualityProfile(c.profile));
+        ReferencePass::Settings settings;
+        settings.bounds = cv::Size(profile.width, profile.height);
+        settings.jpegQuality = profile.previewJpegQuality;
+        settings.rotation = c.rotation;
+        settings.blurFactor = c.blur;
         for (int id = 1; id <= c.classes; ++id) {
-            // The reference exactly as the task's detector loads it from disk.
             const int hue = kHues[id - 1].hue;
-            DetectorContour loader;
-            loader.referenceContourPath = ReferencePath(id);
-            loader.originalColorMinH = HueLow(hue);
-            loader.originalColorMaxH = HueHigh(hue);
-            loader.originalColorMinS = 200;
-            loader.originalColorMinV = 200;
-            loader.updateReferenceContourPaths();
-            Reference r;
-            if (loader.createOriginalContouresInternal(cv::Mat(), false) && !loader.referenceContours.empty()) {
-                r.contour = loader.referenceContours[0];
-            }
-            r.lower = cv::Scalar(HueLow(hue), 200, 200, 0);
-            r.upper = cv::Scalar(HueHigh(hue), 255, 255, 0);
-            r.area = std::fabs(cv::contourArea(r.contour));
-            r.angle = loader.referenceAngle;
-            r.binary = cv::imread(loader.referenceContourBinaryPath, cv::IMREAD_GRAYSCALE);
-            references.push_back(r);
+            ReferencePass::ClassSettings k;
+            k.classId = id;
+            k.lower = k.originalLower = cv::Scalar(HueLow(hue), 200, 200, 0);
+            k.upper = k.originalUpper = cv::Scalar(HueHigh(hue), 255, 255, 0);
+            k.filterByArea = true;
+            k.minArea = kMinArea;
+            k.maxArea = kMaxArea;
+            k.testContours = true;
+            k.maxMatchValue = kMatchLimit;
+            k.angleRange = c.angleRange;
+            k.referencePath = ReferencePath(id);
+            settings.classes.push_back(k);
         }
+        return settings;
     }
 
-    int TruncRem(double value, int divisor) { return static_cast<int>(std::fmod(std::trunc(value), divisor)); }
-
-    double FullAngle(const DetectorContour::Contour& contour, const Reference& reference)
+    explicit Minimal(const Case& c)
+        : config(c), profile(VisionRuntimePolicy::GetCameraQualityProfileSettings(
+                         VisionRuntimePolicy::ParseCameraQualityProfile(c.profile))),
+          reference(SettingsOf(c, profile))
     {
-        const cv::RotatedRect box = cv::minAreaRect(contour);
-        double a = box.angle;
-        const double a0 = std::trunc(a);
-        filled.create(mask.size(), CV_8UC1);
-        filled.setTo(0);
-        cv::drawContours(filled, Contours{contour}, -1, cv::Scalar(255), cv::FILLED, cv::LINE_8);
-        cv::bitwise_and(filled, mask, object);
-        cv::Mat turned;
-        tools.rotateImage(object, static_cast<int>(a0), turned);
-        if (box.size.height < box.size.width) {
-            a += 90;
-        }
-        const cv::Mat& ref = reference.binary;
-        if (!((turned.rows > turned.cols && ref.rows > ref.cols) ||
-              (turned.rows < turned.cols && ref.rows < ref.cols))) {
-            tools.rotateImage(turned, 90, turned);
-        }
-        cv::resize(turned, sized, ref.size(), 0, 0, cv::INTER_LINEAR);
-        cv::bitwise_and(sized, ref, hits);
-        const int hits0 = cv::countNonZero(hits);
-        tools.rotateImage(turned, 180, turned);
-        cv::resize(turned, sized, ref.size(), 0, 0, cv::INTER_LINEAR);
-        cv::bitwise_and(sized, ref, hits);
-        const int hits180 = cv::countNonZero(hits);
-        const int half = TruncRem(a - reference.angle + 360, 180);
-        double result = hits0 < hits180 ? half + 180 : half;
-        if (ref.rows != ref.cols) {
-            const double limit = (ref.rows > ref.cols ? 180.0 : 270.0) - reference.angle;
-            if (limit < half || (half > 90 && a0 == 0)) {
-                result += 180;
-            }
-        }
-        return TruncRem(result, 360);
     }
 
-    // Read, fit, turn, adjust, blur, one HSV, per class threshold, contours and measures, ranking.
+    // The reference detection, then each object back into the calibration
+    // orientation and through the calibration's linear map, and the ranking.
     void Detect()
     {
-        picture = cv::imread(kScenePath, cv::IMREAD_COLOR);
-        const double s = std::min(double(profile.width) / picture.cols, double(profile.height) / picture.rows);
-        if (s < 1) {
-            cv::resize(picture, picture,
-                       cv::Size(int(std::lround(picture.cols * s)), int(std::lround(picture.rows * s))), 0, 0,
-                       cv::INTER_AREA);
-        }
-        const int workW = picture.cols;
-        const int workH = picture.rows;
-        if (config.rotation == 1) {
-            cv::rotate(picture, picture, cv::ROTATE_90_CLOCKWISE);
-        }
-        cv::convertScaleAbs(picture, picture, 1, 0);
-        if (config.blur > 0) {
-            cv::GaussianBlur(picture, picture, cv::Size(config.blur, config.blur), 0, 0);
-        }
-        cv::cvtColor(picture, hsv, cv::COLOR_BGR2HSV);
+        reference.Detect(kScenePath);
+        const int workW = reference.WorkingSize().width;
+        const int workH = reference.WorkingSize().height;
         found.clear();
-        for (int id = 1; id <= config.classes; ++id) {
-            const Reference& reference = references[static_cast<std::size_t>(id - 1)];
-            cv::inRange(hsv, reference.lower, reference.upper, mask);
-            Contours& list = contours[static_cast<std::size_t>(id - 1)];
-            cv::findContours(mask, list, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
-            unsigned taken = 0;
-            for (std::size_t i = 0; i < list.size() && taken < kBudget; ++i) {
-                const double area = std::fabs(cv::contourArea(list[i]));
-                if (area < kMinArea || area > kMaxArea) {
-                    continue;
-                }
-                const double match = cv::matchShapes(reference.contour, list[i], cv::CONTOURS_MATCH_I1, 0);
-                if (!(match >= 0 && match < kMatchLimit)) {
-                    continue;
-                }
-                const cv::Moments m = cv::moments(list[i], false);
-                if (m.m00 == 0) {
-                    continue;
-                }
-                Found f{id, i, cv::Point(int(m.m10 / m.m00), int(m.m01 / m.m00)), 0, 0, match, area, 0, 0, 0};
-                f.sizeRatio = 100.0 * std::sqrt(area / reference.area);
-                f.angle = config.angleRange == 360 ? FullAngle(list[i], reference) : 0;
-                // Back into the calibration orientation, then the calibration's linear map.
-                double px = f.center.x;
-                double py = f.center.y;
-                if (config.rotation == 1) {
-                    const double dx = px - workH / 2.0;
-                    const double dy = py - workW / 2.0;
-                    px = dy + workW / 2.0;
-                    py = -dx + workH / 2.0;
-                }
-                f.x = 1000.0 * px / workW;
-                f.y = 1000.0 * py / workH;
-                f.distance = std::sqrt(f.x * f.x + f.y * f.y);
-                found.push_back(f);
-                ++taken;
+        for (const ReferencePass::Found& object : reference.Objects()) {
+            double px = object.center.x;
+            double py = object.center.y;
+            if (config.rotation == 1) {
+                const double dx = px - workH / 2.0;
+                const double dy = py - workW / 2.0;
+                px = dy + workW / 2.0;
+                py = -dx + workH / 2.0;
             }
+            Found f{object, 1000.0 * px / workW, 1000.0 * py / workH, 0};
+            f.distance = std::sqrt(f.x * f.x + f.y * f.y);
+            found.push_back(f);
         }
-        foundInDetectorOrder = found;
         // The task's stable insertion sort; the tolerance makes the order intransitive.
         auto preferred = [](const Found& a, const Found& b) {
-            VisionRuntimePolicy::RankedDetectionCandidate ra{true,      a.matchValue, a.distance,
-                                                             a.classId, a.center.x,   a.center.y};
-            VisionRuntimePolicy::RankedDetectionCandidate rb{true,      b.matchValue, b.distance,
-                                                             b.classId, b.center.x,   b.center.y};
+            VisionRuntimePolicy::RankedDetectionCandidate ra{
+                true, a.object.matchValue, a.distance, a.object.classId, a.object.center.x, a.object.center.y};
+            VisionRuntimePolicy::RankedDetectionCandidate rb{
+                true, b.object.matchValue, b.distance, b.object.classId, b.object.center.x, b.object.center.y};
             return VisionRuntimePolicy::IsCandidatePreferred(ra, rb, 0.000001);
         };
         for (std::size_t i = 1; i < found.size(); ++i) {
@@ -416,45 +311,8 @@ struct Minimal {
         }
     }
 
-    // The shown overview: the filtered frame, outlines, enlargement, labels, JPEG.
-    void RenderOverview()
-    {
-        picture.copyTo(overview);
-        cv::rectangle(overview, cv::Point(-2, -2), cv::Point(overview.cols + 2, overview.rows + 2), cv::Scalar(0, 0, 0),
-                      2, cv::LINE_8);
-        const int thickness = DetectorContour::OverlayLineThickness(overview.cols);
-        std::vector<DetectorContour::DetectionCandidate> labels;
-        // Outlines in the detector's order: class by class, contour by contour.
-        for (int id = 1; id <= config.classes; ++id) {
-            for (const Found& f : foundInDetectorOrder) {
-                if (f.classId != id) {
-                    continue;
-                }
-                cv::drawContours(overview, contours[static_cast<std::size_t>(id - 1)], static_cast<int>(f.contour),
-                                 OutlineColor(id), thickness, cv::LINE_AA, cv::noArray(), 0);
-                DetectorContour::DetectionCandidate c;
-                c.classId = id;
-                c.center = c.tip = f.center;
-                c.angle = f.angle;
-                c.area = f.area;
-                c.testContours = true;
-                c.angleRange = config.angleRange;
-                labels.push_back(c);
-            }
-        }
-        if (overview.cols < 960) {
-            const float t = 960.0f / static_cast<float>(overview.cols);
-            auto round = [t](int v) { return static_cast<int>(std::round(static_cast<float>(v) * t)); };
-            cv::resize(overview, overview, cv::Size(round(overview.cols), round(overview.rows)), 0, 0, cv::INTER_CUBIC);
-            for (DetectorContour::DetectionCandidate& c : labels) {
-                c.center = c.tip = cv::Point(round(c.center.x), round(c.center.y));
-            }
-        }
-        tools.DrawCandidateOverlayLabels(labels, overview, nullptr);
-        cv::imencode(".jpg", overview, jpeg, {cv::IMWRITE_JPEG_QUALITY, profile.previewJpegQuality});
-    }
-
-    std::vector<Found> foundInDetectorOrder;
+    // The shown overview as JPEG.
+    void RenderOverview() { jpeg = reference.Encoded(reference.Overview()); }
 };
 
 // The live preview of the UI refresh: the picture fitted into a 640 x 480 canvas.
@@ -508,23 +366,23 @@ bool SameSnapshot(const DetectionSnapshot& s, const Minimal& m, std::string& why
         return false;
     }
     const Found& best = m.found.front();
-    if (!s.hasObject || s.classId != best.classId || !s.hasPosition) {
+    if (!s.hasObject || s.classId != best.object.classId || !s.hasPosition) {
         why = "best object or position";
         return false;
     }
-    if (!Near(s.x, best.x) || !Near(s.y, best.y) || !Near(s.z, 0) || !Near(s.score, best.sizeRatio)) {
+    if (!Near(s.x, best.x) || !Near(s.y, best.y) || !Near(s.z, 0) || !Near(s.score, best.object.sizeRatio)) {
         why = Format("pose (%.5f, %.5f) against (%.5f, %.5f)", s.x, s.y, best.x, best.y);
         return false;
     }
-    const bool hasAngle = m.config.angleRange > 0 && best.angle >= 0;
-    if (s.hasAngle != hasAngle || (hasAngle && s.angle != best.angle)) {
+    const bool hasAngle = m.config.angleRange > 0 && best.object.angle >= 0;
+    if (s.hasAngle != hasAngle || (hasAngle && s.angle != best.object.angle)) {
         why = "angle";
         return false;
     }
     for (int id = 1; id <= 5; ++id) {
         int count = 0;
         for (const Found& f : m.found) {
-            count += f.classId == id ? 1 : 0;
+            count += f.object.classId == id ? 1 : 0;
         }
         count = std::min<int>(count, 10);
         if (s.classSlots[static_cast<std::size_t>(id - 1)].count != count && m.found.size() <= 10) {

@@ -62,12 +62,12 @@ ReferencePass::ReferencePass(Settings given) : settings(std::move(given)), conto
     }
 }
 
-double ReferencePass::FullAngle(const DetectorContour::Contour& contour, const Reference& reference)
+double ReferencePass::FullAngle(const DetectorContour::Contour& contour, const cv::Mat& classMask,
+                                const Reference& reference)
 {
     if (!reference.loaded || reference.binary.empty()) {
         return -1;
     }
-    const cv::Mat& classMask = mask;
     const cv::RotatedRect box = cv::minAreaRect(contour);
     double a = 90.0 * QuarterTurns(settings.rotation) + box.angle;
     const double a0 = std::trunc(a);
@@ -132,16 +132,17 @@ void ReferencePass::Detect(const std::string& picturePath)
     region = settings.classRegion.empty() ? whole : (settings.classRegion & whole);
     cv::cvtColor(picture(region), hsv, cv::COLOR_BGR2HSV);
 
-    selectedMask = cv::Mat::zeros(region.size(), CV_8UC1);
+    bool selectedFound = false;
     for (std::size_t ci = 0; ci < settings.classes.size(); ++ci) {
         const ClassSettings& c = settings.classes[ci];
         const Reference& reference = references[ci];
-        cv::inRange(hsv, c.lower, c.upper, mask);
-        if (c.classId == settings.selectedClassId) {
-            mask.copyTo(selectedMask);
-        }
+        // The selected class's mask is kept for its picture.
+        const bool selected = c.classId == settings.selectedClassId;
+        selectedFound = selectedFound || selected;
+        cv::Mat& classMask = selected ? selectedMask : mask;
+        cv::inRange(hsv, c.lower, c.upper, classMask);
         Contours& list = contours[ci];
-        cv::findContours(mask, list, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
+        cv::findContours(classMask, list, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
         unsigned taken = 0;
         for (std::size_t i = 0; i < list.size() && taken < kBudget; ++i) {
             const double area = std::fabs(cv::contourArea(list[i]));
@@ -171,7 +172,7 @@ void ReferencePass::Detect(const std::string& picturePath)
             f.matchValue = match;
             f.area = area;
             f.sizeRatio = reference.area > 0 && area > 0 ? 100.0 * std::sqrt(area / reference.area) : -1;
-            f.angle = c.angleRange == 360 ? FullAngle(list[i], reference) : 0;
+            f.angle = c.angleRange == 360 ? FullAngle(list[i], classMask, reference) : 0;
             // The grip offset turned by the angle, negated while the picture is turned crosswise to the calibration.
             double ox = c.gripOffset.x;
             double oy = c.gripOffset.y;
@@ -186,6 +187,9 @@ void ReferencePass::Detect(const std::string& picturePath)
             found.push_back(f);
             ++taken;
         }
+    }
+    if (!selectedFound) {
+        selectedMask = cv::Mat::zeros(region.size(), CV_8UC1);
     }
 }
 

@@ -93,7 +93,7 @@ private:
         bool loaded = false;
     };
 
-    double FullAngle(const DetectorContour::Contour& contour, const Reference& reference);
+    double FullAngle(const DetectorContour::Contour& contour, const cv::Mat& classMask, const Reference& reference);
     // The enlargement of the shown pictures; 0 when they keep their size.
     float Enlargement() const;
     std::vector<DetectorContour::DetectionCandidate> Labels(float t) const;

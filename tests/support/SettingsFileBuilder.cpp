@@ -1,7 +1,9 @@
 // Builder of settings files for tests.
 #include "tests/support/SettingsFileBuilder.h"
 
-#include "tests/support/TempWorkDir.h"
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
 
 SettingsFileBuilder& SettingsFileBuilder::Element(const std::string& name, const Attributes& attributes,
                                                   const std::string& innerXml)
@@ -52,4 +54,16 @@ std::string SettingsFileBuilder::Xml() const
     return xml;
 }
 
-void SettingsFileBuilder::Write(const std::string& path) const { TempWorkDir::WriteFile(path, Xml()); }
+void SettingsFileBuilder::Write(const std::string& path) const
+{
+    // Without GoogleTest, so that the benchmarks build their settings with it too.
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty()) {
+        std::filesystem::create_directories(parent);
+    }
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << Xml();
+    if (!file.good()) {
+        throw std::runtime_error("could not write " + path);
+    }
+}

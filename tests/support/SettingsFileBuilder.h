@@ -23,7 +23,7 @@ public:
     SettingsFileBuilder& WithoutCam1();
 
     std::string Xml() const;
-    // Writes the file (default "tessara.xml" in the working directory).
+    // Writes the file (default "tessara.xml" in the working directory); throws when it cannot.
     void Write(const std::string& path = "tessara.xml") const;
 
     // One element as XML text, for building inner content.
