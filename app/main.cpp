@@ -30,6 +30,7 @@ void RunPass(Vision2DApp& app)
 
 int main(int argc, char** argv)
 {
+    Log::QuietOpenCv();
     Log::Out("Starting Kestrix - Version 1.0");
     startupSettings.readXML(startupSettings.xmlFileName);
     startupSettings.typeOfDetector = "Contour";

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <utility>
 
+#include <opencv2/core/utils/logger.hpp>
+
 namespace {
 std::mutex& LogMutex()
 {
@@ -40,3 +42,5 @@ Log::Sink Log::SetSink(Sink sink)
     std::lock_guard<std::mutex> lock(LogMutex());
     return std::exchange(CurrentSink(), std::move(sink));
 }
+
+void Log::QuietOpenCv() { cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR); }

@@ -26,4 +26,9 @@ public:
 
     // An empty sink restores standard output and standard error. Returns the previous sink.
     static Sink SetSink(Sink sink);
+
+    // Leaves OpenCV only its errors on standard error: where it would warn (a
+    // picture that cannot be read), the system prints its own line. Called
+    // once at start-up by every program.
+    static void QuietOpenCv();
 };

@@ -134,6 +134,7 @@ void SaveText(const std::filesystem::path& path, const std::string& text)
 
 int main(int argc, char** argv)
 {
+    Log::QuietOpenCv();
     if (argc != 3) {
         Log::Err(Cat("usage: ", argv[0], " <kestrix program> <demo folder>"));
         return 2;
