@@ -24,10 +24,8 @@
 
 namespace {
 
-using client_test::kWait;
 using client_test::RecordingClient;
 using client_test::TextElement;
-using client_test::WaitFor;
 
 class AppClientStreamTest : public TempWorkDir {
 protected:

@@ -1,8 +1,8 @@
-// Test kit of the connection tests: a recording client and bounded polling.
+// Test kit of the connection tests: a recording client and text elements.
 #pragma once
 
 // Shared pieces of the connection tests: a client whose hooks record what the
-// reader thread hands them, and bounded polling.
+// reader thread hands them.
 
 #include <gtest/gtest.h>
 
@@ -15,23 +15,9 @@
 #include <vector>
 
 #include "app/AppClient.h"
+#include "tests/support/WaitFor.h"
 
 namespace client_test {
-
-constexpr std::chrono::milliseconds kWait{10000};
-
-// Polls until the condition holds or the time is up; true when it held.
-inline bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kWait)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // Records every hook call as one line: "ui name=kind,..." or "fn name id".
 // Optional behaviour of the hooks is set before Connect.

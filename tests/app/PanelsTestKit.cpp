@@ -2,76 +2,16 @@
 #include "tests/app/PanelsTestKit.h"
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <stdexcept>
 
-#include <opencv2/imgcodecs.hpp>
-#include <tinyxml2.h>
-
-#include "tests/app/ClientTestKit.h"
 #include "tests/app/Vision2DAppTestKit.h"
-#include "tests/support/SyntheticScene.h"
+#include "tests/support/WaitFor.h"
 
 namespace panels_test {
 
 namespace {
 
 constexpr char kMarkerElement[] = "testMarker";
-
-std::string Num(double value)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return text;
-}
-
-std::string Flag(bool value) { return value ? "1" : "0"; }
-
-void WritePicture(const std::string& path, const cv::Mat& picture)
-{
-    if (!cv::imwrite(path, picture)) {
-        throw std::runtime_error("cannot write test picture " + path);
-    }
-}
-
-std::string ClassXml(const ClassSpec& spec)
-{
-    const bool taught = spec.taught;
-    const SettingsFileBuilder::Attributes contour = {
-        {"ColorMinH", Num(taught ? spec.minH : 178)},
-        {"ColorMinS", Num(taught ? 200 : 254)},
-        {"ColorMinV", Num(taught ? 200 : 254)},
-        {"ColorMaxH", Num(taught ? spec.maxH : 179)},
-        {"ColorMaxS", "255"},
-        {"ColorMaxV", "255"},
-        {"TestContours", Flag(spec.testContours)},
-        {"MaxContourMatchValue", "1.1000000000000001"},
-        {"FilterByArea", Flag(spec.filterByArea)},
-        {"MinArea", Num(spec.minArea)},
-        {"MaxArea", Num(spec.maxArea)},
-        {"AngleRange", "0"},
-    };
-    const std::string inner =
-        SettingsFileBuilder::ElementXml("OffsetValues",
-                                        {{"OffsetX", "0"}, {"OffsetY", "0"}, {"OffsetZ", "0"}, {"OffsetAngle", "0"}}) +
-        SettingsFileBuilder::ElementXml("FilterConfiguration", {{"RemoveBackground", "0"},
-                                                                {"ColorMinHBackground", "0"},
-                                                                {"ColorMinSBackground", "0"},
-                                                                {"ColorMinVBackground", "0"},
-                                                                {"ColorMaxHBackground", "0"},
-                                                                {"ColorMaxSBackground", "0"},
-                                                                {"ColorMaxVBackground", "0"}}) +
-        SettingsFileBuilder::ElementXml("ContourDetectorSettings", contour) +
-        SettingsFileBuilder::ElementXml("OriginalContourSettings", {});
-    return SettingsFileBuilder::ElementXml("ObjectClass",
-                                           {{"ClassId", std::to_string(spec.classId)},
-                                            {"ClassName", "Class " + std::to_string(spec.classId)},
-                                            {"Enabled", Flag(spec.enabled)},
-                                            {"UseReferenceContour", Flag(spec.testContours)},
-                                            {"HasContourSelection", Flag(taught)}},
-                                           inner);
-}
 
 tessara::AppUIElement Named(const std::string& name)
 {
@@ -182,16 +122,6 @@ std::vector<tessara::AppAction> ValuesBatches(const std::vector<tessara::AppActi
     return batches;
 }
 
-const tessara::AppUIElement* ChangeIn(const tessara::AppAction& batch, const std::string& name)
-{
-    for (const tessara::AppUIElement& change : batch.ui_changes()) {
-        if (change.element_name() == name) {
-            return &change;
-        }
-    }
-    return nullptr;
-}
-
 std::vector<std::string> ChangeNames(const std::vector<tessara::AppAction>& actions)
 {
     std::vector<std::string> names;
@@ -201,6 +131,12 @@ std::vector<std::string> ChangeNames(const std::vector<tessara::AppAction>& acti
         }
     }
     return names;
+}
+
+PanelsFixture::PanelsFixture()
+{
+    calibration.reset();
+    region = cv::Rect(100, 50, 200, 100);
 }
 
 void PanelsFixture::SetUp()
@@ -219,53 +155,6 @@ void PanelsFixture::TearDown()
     controller.reset();
     log.reset();
     TempWorkDir::TearDown();
-}
-
-SettingsFileBuilder PanelsFixture::Settings() const
-{
-    SettingsFileBuilder builder;
-    builder.Element("camera", {{"DetectorType", "Contour"},
-                               {"Name", "cam"},
-                               {"QualityProfile", qualityProfile},
-                               {"width", std::to_string(pictureWidth)},
-                               {"height", std::to_string(pictureHeight)}});
-    builder.Element("OffsetValues", {{"OffsetX", "0"}, {"OffsetY", "0"}, {"OffsetZ", "0"}, {"OffsetAngle", "0"}});
-    builder.Element("FilterConfiguration", {{"Contrast", Num(contrast)},
-                                            {"Brightness", "0"},
-                                            {"GausBlur", "0"},
-                                            {"GausBlurFactor", std::to_string(blurFactor)},
-                                            {"InvertPicture", "0"},
-                                            {"Rotation", "0"},
-                                            {"StartX", std::to_string(regionX)},
-                                            {"StartY", std::to_string(regionY)},
-                                            {"WidthX", std::to_string(regionW)},
-                                            {"WidthY", std::to_string(regionH)},
-                                            {"RemoveBackground", "0"},
-                                            {"ColorMinHBackground", "0"},
-                                            {"ColorMinSBackground", "0"},
-                                            {"ColorMinVBackground", "0"},
-                                            {"ColorMaxHBackground", "0"},
-                                            {"ColorMaxSBackground", "0"},
-                                            {"ColorMaxVBackground", "0"}});
-    builder.Element("ContourDetectorSettings");
-    builder.Element("OriginalContourSettings");
-    std::string objectClasses;
-    for (int id = 1; id <= 5; ++id) {
-        ClassSpec spec;
-        spec.classId = id;
-        spec.enabled = false;
-        spec.taught = false;
-        for (const ClassSpec& given : classes) {
-            if (given.classId == id) {
-                spec = given;
-            }
-        }
-        objectClasses += ClassXml(spec);
-    }
-    builder.Element("ObjectClasses", {{"SelectedClassId", "1"}}, objectClasses);
-    builder.Element("RuntimeSettings",
-                    {{"EnableDiagnosticImages", "0"}, {"EnableDebugLogging", "0"}, {"RolloutMaxActiveClasses", "5"}});
-    return builder;
 }
 
 void PanelsFixture::Start(bool withPreview)
@@ -295,8 +184,7 @@ void PanelsFixture::Refresh()
 
 void PanelsFixture::ArmGate()
 {
-    ASSERT_TRUE(client_test::WaitFor([&] { return !ValuesBatches(controller->Actions()).empty(); }))
-        << "no values batch";
+    ASSERT_TRUE(WaitFor([&] { return !ValuesBatches(controller->Actions()).empty(); })) << "no values batch";
     // The gate lets events through once the quiet second after its last reset is over.
     Vision2DAppTestAccess::AgeGate(*app, std::chrono::seconds(2));
     const std::string probe = "armProbe";
@@ -309,7 +197,7 @@ void PanelsFixture::ArmGate()
 void PanelsFixture::WaitForProbe(const std::string& name)
 {
     const std::string line = "Got UI update for UI element '" + name + "' with unknown type";
-    ASSERT_TRUE(client_test::WaitFor([&] { return log->ErrContains(line); })) << "probe " << name << " not handled";
+    ASSERT_TRUE(WaitFor([&] { return log->ErrContains(line); })) << "probe " << name << " not handled";
 }
 
 std::vector<tessara::AppAction> PanelsFixture::Handle(const std::vector<tessara::AppUIElement>& elements)
@@ -328,7 +216,7 @@ std::vector<tessara::AppAction> PanelsFixture::TakeActions()
     app->SetText(kMarkerElement, marker);
     std::vector<tessara::AppAction> all;
     std::size_t markerIndex = 0;
-    const bool arrived = client_test::WaitFor([&] {
+    const bool arrived = WaitFor([&] {
         all = controller->Actions();
         for (std::size_t i = consumed; i < all.size(); ++i) {
             const std::vector<std::string> texts = TextsOf({all[i]}, kMarkerElement);
@@ -356,26 +244,6 @@ std::vector<tessara::AppAction> PanelsFixture::TakeActions()
     }
     consumed = markerIndex + 1;
     return taken;
-}
-
-std::string PanelsFixture::FileAttribute(const std::string& element, const std::string& attribute)
-{
-    tinyxml2::XMLDocument document;
-    if (document.LoadFile("tessara.xml") != tinyxml2::XML_SUCCESS) {
-        return "";
-    }
-    const tinyxml2::XMLElement* root = document.FirstChildElement("App");
-    const tinyxml2::XMLElement* cam1 = root ? root->FirstChildElement("cam1") : nullptr;
-    const tinyxml2::XMLElement* child = cam1 ? cam1->FirstChildElement(element.c_str()) : nullptr;
-    const char* value = child ? child->Attribute(attribute.c_str()) : nullptr;
-    return value ? value : "";
-}
-
-cv::Mat PanelsFixture::RedRectangleScene()
-{
-    cv::Mat scene = SyntheticScene::Canvas(960, 540);
-    SyntheticScene::FillRect(scene, cv::Rect(431, 241, 100, 60), SyntheticScene::Red());
-    return scene;
 }
 
 }  // namespace panels_test

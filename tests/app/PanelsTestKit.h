@@ -13,24 +13,13 @@
 #include "app/Vision2DApp.h"
 #include "tests/support/FakeController.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/SceneSettings.h"
 #include "tests/support/SettingsFileBuilder.h"
 #include "tests/support/TempWorkDir.h"
+#include "tests/support/UiChanges.h"
 #include "tessara.pb.h"
 
 namespace panels_test {
-
-// One class of the settings file; an untaught class has no colour range.
-struct ClassSpec {
-    int classId = 1;
-    bool enabled = true;
-    bool taught = true;
-    double minH = 0;
-    double maxH = 10;
-    bool testContours = false;
-    bool filterByArea = true;
-    double minArea = 50;
-    double maxArea = 200000;
-};
 
 // Element builders, as the controller sends them.
 tessara::AppUIElement Button(const std::string& name, tessara::ButtonState state = tessara::CLICKED);
@@ -49,20 +38,20 @@ std::vector<std::string> TextsOf(const std::vector<tessara::AppAction>& actions,
 std::vector<bool> CheckboxesOf(const std::vector<tessara::AppAction>& actions, const std::string& name);
 // The setting-values batches among the actions.
 std::vector<tessara::AppAction> ValuesBatches(const std::vector<tessara::AppAction>& actions);
-// The change of that name in one batch, or null.
-const tessara::AppUIElement* ChangeIn(const tessara::AppAction& batch, const std::string& name);
 // The names of every UI change, in order.
 std::vector<std::string> ChangeNames(const std::vector<tessara::AppAction>& actions);
 
-class PanelsFixture : public TempWorkDir {
+// The standard scene (SceneSettings) without a calibration, with the region
+// x 100, y 50, width 200, height 100 and the red rectangle as simulation picture.
+class PanelsFixture : public TempWorkDir, protected SceneSettings {
 protected:
     static constexpr const char* kSimulationPicture = "./sim.bmp";
 
     void SetUp() override;
     void TearDown() override;
 
-    // The settings file of the current fields; tests may add to it.
-    SettingsFileBuilder Settings() const;
+    PanelsFixture();
+
     // Writes the settings, connects the app, initialises its task in
     // simulation mode, runs one pass and one refresh (or, without a preview,
     // a refresh over an empty picture map) and arms the gate.
@@ -71,25 +60,7 @@ protected:
     void Refresh();
     // Pushes one event and returns the actions it caused, once handled.
     std::vector<tessara::AppAction> Handle(const std::vector<tessara::AppUIElement>& elements);
-    // An attribute of a child of "cam1" in the settings file; empty when missing.
-    static std::string FileAttribute(const std::string& element, const std::string& attribute);
-
-    // A black 960x540 picture with a red rectangle over columns 431..530 and rows 241..300.
-    static cv::Mat RedRectangleScene();
-
     VisionTask& Task() { return app->visionTask; }
-
-    std::vector<ClassSpec> classes{ClassSpec{}, ClassSpec{2, true, true, 55, 65}};
-    std::string detectorType = "Contour";
-    std::string qualityProfile = "Standard";
-    int pictureWidth = 960;
-    int pictureHeight = 540;
-    int blurFactor = 1;
-    double contrast = 1;
-    int regionX = 100;
-    int regionY = 50;
-    int regionW = 200;
-    int regionH = 100;
 
     std::unique_ptr<LogCapture> log;
     std::unique_ptr<FakeController> controller;

@@ -45,7 +45,7 @@ protected:
         const std::string marker = "marker" + std::to_string(++markers);
         app->RequestUIElementState(marker);
         std::vector<tessara::AppAction> actions;
-        EXPECT_TRUE(app_test::WaitFor([&] {
+        EXPECT_TRUE(WaitFor([&] {
             actions = controller->Actions();
             return !actions.empty() && actions.back().request_ui_state_size() == 1 &&
                    actions.back().request_ui_state(0) == marker;

@@ -43,7 +43,7 @@ protected:
 
     bool WaitForLivePicture()
     {
-        return app_test::WaitFor(
+        return WaitFor(
             [&] {
                 for (const tessara::AppAction& action : controller->Actions()) {
                     if (!app_test::LivePicture(action).empty()) {
@@ -76,10 +76,10 @@ TEST_F(Vision2DAppEndToEndTest, TheDemoSceneFromStartToDisconnect)
     Start();
     ASSERT_TRUE(WaitForLivePicture()) << child->Err();
     // The first refresh sends the values and both visibility batches after its picture.
-    ASSERT_TRUE(app_test::WaitFor(
+    ASSERT_TRUE(WaitFor(
         [&] {
             const std::vector<tessara::AppAction> sent = controller->Actions();
-            return (First(sent, [](const tessara::AppAction& a) { return app_test::ChangeIn(a, "ContrastValue"); }) &&
+            return (First(sent, [](const tessara::AppAction& a) { return ChangeIn(a, "ContrastValue"); }) &&
                     First(sent, [](const tessara::AppAction& a) { return a.ui_changes_size() == 77; }) &&
                     First(sent, [](const tessara::AppAction& a) { return a.ui_changes_size() == 24; })) ||
                    !child->Running();
@@ -100,7 +100,7 @@ TEST_F(Vision2DAppEndToEndTest, TheDemoSceneFromStartToDisconnect)
         parameter.set_string_value(variable);
     }
     controller->PushFunctionCall(function);
-    ASSERT_TRUE(app_test::WaitFor([&] {
+    ASSERT_TRUE(WaitFor([&] {
         return First(controller->Actions(), [](const tessara::AppAction& a) {
                    return a.done_functions_size() > 0 || a.failed_functions_size() > 0;
                }) != nullptr;
@@ -115,16 +115,16 @@ TEST_F(Vision2DAppEndToEndTest, TheDemoSceneFromStartToDisconnect)
     const std::vector<tessara::AppAction> actions = controller->Actions();
     // The first refresh publishes the values and both visibility batches.
     const tessara::AppAction* values =
-        First(actions, [](const tessara::AppAction& a) { return app_test::ChangeIn(a, "ContrastValue") != nullptr; });
+        First(actions, [](const tessara::AppAction& a) { return ChangeIn(a, "ContrastValue") != nullptr; });
     std::string summary;
     for (const tessara::AppAction& action : actions) {
         summary += std::to_string(action.ui_changes_size()) + "/" + std::to_string(action.done_functions_size()) +
                    (action.ui_changes_size() > 0 ? ":" + action.ui_changes(0).element_name() : "") + " ";
     }
     ASSERT_NE(values, nullptr) << summary << "\n" << result.out << result.err;
-    ASSERT_NE(app_test::ChangeIn(*values, "Name"), nullptr);
-    EXPECT_EQ(app_test::ChangeIn(*values, "Name")->state().textfield_state().current_text(), DemoScene::kCameraName);
-    EXPECT_EQ(app_test::ChangeIn(*values, "CameraQualityProfile")->state().dropdown_state().selected_option(),
+    ASSERT_NE(ChangeIn(*values, "Name"), nullptr);
+    EXPECT_EQ(ChangeIn(*values, "Name")->state().textfield_state().current_text(), DemoScene::kCameraName);
+    EXPECT_EQ(ChangeIn(*values, "CameraQualityProfile")->state().dropdown_state().selected_option(),
               "Standard (960x540)");
     EXPECT_NE(First(actions, [](const tessara::AppAction& a) { return a.ui_changes_size() == 77; }), nullptr);
     EXPECT_NE(First(actions, [](const tessara::AppAction& a) { return a.ui_changes_size() == 24; }), nullptr);
@@ -134,8 +134,8 @@ TEST_F(Vision2DAppEndToEndTest, TheDemoSceneFromStartToDisconnect)
     const std::string bytes = app_test::LivePicture(*live);
     const cv::Mat picture = cv::imdecode(std::vector<unsigned char>(bytes.begin(), bytes.end()), cv::IMREAD_COLOR);
     EXPECT_EQ(picture.size(), cv::Size(640, 480));
-    EXPECT_EQ(app_test::ChangeIn(*live, "shownImage")->state().image_state().image_data().width(), 640U);
-    ASSERT_NE(app_test::ChangeIn(*live, "ClassOverviewRow1"), nullptr);
+    EXPECT_EQ(ChangeIn(*live, "shownImage")->state().image_state().image_data().width(), 640U);
+    ASSERT_NE(ChangeIn(*live, "ClassOverviewRow1"), nullptr);
 
     // Class 1 near one bar's robot position.
     std::map<std::string, tessara::ProgramVariable> written;
@@ -190,12 +190,11 @@ TEST_F(Vision2DAppEndToEndTest, AFileSayingBlobIsPrintedYetTheContourDetectorRun
 {
     WriteFile("tessara.xml", DemoScene::SettingsXml("Blob"));
     Start();
-    ASSERT_TRUE(app_test::WaitFor(
+    ASSERT_TRUE(WaitFor(
         [&] {
             return First(controller->Actions(),
-                         [](const tessara::AppAction& a) {
-                             return app_test::ChangeIn(a, "ContrastValue") != nullptr;
-                         }) != nullptr ||
+                         [](const tessara::AppAction& a) { return ChangeIn(a, "ContrastValue") != nullptr; }) !=
+                       nullptr ||
                    !child->Running();
         },
         kRunLimit));
@@ -205,10 +204,10 @@ TEST_F(Vision2DAppEndToEndTest, AFileSayingBlobIsPrintedYetTheContourDetectorRun
     EXPECT_NE(result.out.find("Detector Type:Blob\n"), std::string::npos);
     const std::vector<tessara::AppAction> actions = controller->Actions();
     const tessara::AppAction* values =
-        First(actions, [](const tessara::AppAction& a) { return app_test::ChangeIn(a, "ContrastValue") != nullptr; });
+        First(actions, [](const tessara::AppAction& a) { return ChangeIn(a, "ContrastValue") != nullptr; });
     ASSERT_NE(values, nullptr);
-    EXPECT_NE(app_test::ChangeIn(*values, "ColorMinH"), nullptr);
-    EXPECT_EQ(app_test::ChangeIn(*values, "MinThreshold"), nullptr);
+    EXPECT_NE(ChangeIn(*values, "ColorMinH"), nullptr);
+    EXPECT_EQ(ChangeIn(*values, "MinThreshold"), nullptr);
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ protected:
         const std::size_t before = controller->SetProgramVariablesRequests().size();
         controller->PushFunctionCall(Function(callId, params, name));
         Outcome outcome;
-        EXPECT_TRUE(app_test::WaitFor([&] { return !ReportOf(controller->Actions(), callId).empty(); }));
+        EXPECT_TRUE(WaitFor([&] { return !ReportOf(controller->Actions(), callId).empty(); }));
         outcome.report = ReportOf(controller->Actions(), callId);
         const std::vector<tessara::SetProgramVariablesRequest> requests = controller->SetProgramVariablesRequests();
         for (std::size_t i = before; i < requests.size(); ++i) {

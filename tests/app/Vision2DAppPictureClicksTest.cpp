@@ -97,10 +97,7 @@ TEST_F(PictureClicksTest, EnlargedOverviewIsScaledBackToTheActivePicture)
     qualityProfile = "VeryLow";
     pictureWidth = 480;
     pictureHeight = 270;
-    regionX = 10;
-    regionY = 10;
-    regionW = 100;
-    regionH = 50;
+    region = cv::Rect(10, 10, 100, 50);
     Start();
     ASSERT_EQ(Task().GetActivePictureSize(), cv::Size(480, 270));
     Vision2DApp::ShownPictureState shown;
@@ -136,10 +133,7 @@ TEST_F(PictureClicksTest, WithoutAPreviewTheActivePictureLayoutIsUsed)
 
 TEST_F(PictureClicksTest, PureRedPicksHueZero)
 {
-    regionX = 0;
-    regionY = 0;
-    regionW = 960;
-    regionH = 540;
+    region = cv::Rect(0, 0, 960, 540);
     Start();
     Handle({Dropdown("picture", "filtered")});
     Refresh();
@@ -154,10 +148,7 @@ TEST_F(PictureClicksTest, PureRedPicksHueZero)
 
 TEST_F(PictureClicksTest, FallbackReadsThePreviewWhereTheUserClicked)
 {
-    regionX = 0;
-    regionY = 0;
-    regionW = 960;
-    regionH = 540;
+    region = cv::Rect(0, 0, 960, 540);
     Start();
     Handle({Dropdown("picture", "filtered")});
     Refresh();
@@ -175,10 +166,7 @@ TEST_F(PictureClicksTest, FallbackReadsThePreviewWhereTheUserClicked)
 TEST_F(PictureClicksTest, BlobModePicksTheGreyValue)
 {
     detectorType = "Blob";
-    regionX = 0;
-    regionY = 0;
-    regionW = 960;
-    regionH = 540;
+    region = cv::Rect(0, 0, 960, 540);
     cv::imwrite(kSimulationPicture, cv::Mat(540, 960, CV_8UC3, cv::Scalar(77, 77, 77)));
     Start();
     Handle({Dropdown("picture", "filtered")});

@@ -314,7 +314,7 @@ TEST_F(Vision2DAppRefreshTest, TheAccuracyIsMinusOneOnEveryRefreshWhileTheCalibr
     const auto accuracies = [this] {
         std::vector<double> values;
         for (const tessara::AppAction& action : reader->Sent()) {
-            const tessara::AppUIElement* element = app_test::ChangeIn(action, "AccuracyCameraValue");
+            const tessara::AppUIElement* element = ChangeIn(action, "AccuracyCameraValue");
             if (element != nullptr && element->state().has_numberfield_state()) {
                 values.push_back(element->state().numberfield_state().current_number());
             }
@@ -336,7 +336,7 @@ TEST_F(Vision2DAppRefreshTest, RowsSentWithALivePictureDoNotSuppressALaterEqualR
     const auto rowBatches = [this] {
         int count = 0;
         for (const tessara::AppAction& action : reader->Sent()) {
-            const tessara::AppUIElement* checkbox = app_test::ChangeIn(action, "checkboxClassEnabled");
+            const tessara::AppUIElement* checkbox = ChangeIn(action, "checkboxClassEnabled");
             if (checkbox != nullptr && checkbox->state().has_checkbox_state() &&
                 app_test::LivePicture(action).empty()) {
                 ++count;

@@ -9,6 +9,8 @@
 
 #include "app/Vision2DApp.h"
 #include "tests/support/FakeController.h"
+#include "tests/support/UiChanges.h"
+#include "tests/support/WaitFor.h"
 #include "tessara.pb.h"
 
 // Friend of Vision2DApp. Use the references while no other thread runs a
@@ -46,31 +48,6 @@ public:
 };
 
 namespace app_test {
-
-constexpr std::chrono::milliseconds kWait{10000};
-
-inline bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kWait)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-// The change of that name in one action, or null.
-inline const tessara::AppUIElement* ChangeIn(const tessara::AppAction& action, const std::string& name)
-{
-    for (const tessara::AppUIElement& element : action.ui_changes()) {
-        if (element.element_name() == name) {
-            return &element;
-        }
-    }
-    return nullptr;
-}
 
 // The actions holding a change of that name.
 inline std::vector<tessara::AppAction> ActionsWith(const std::vector<tessara::AppAction>& actions,

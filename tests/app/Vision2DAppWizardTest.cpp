@@ -24,6 +24,7 @@
 #include "tests/support/FakeController.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/SceneSettings.h"
 #include "tests/support/SettingsFileBuilder.h"
 #include "tests/support/TempWorkDir.h"
 #include "tests/app/PanelsTestKit.h"
@@ -44,9 +45,6 @@ constexpr char kCalibrationPicture[] = "./Data/CalibrationPicture.bmp";
 constexpr char kCache[] = "./Data/CalibrationPictureCache.bmp";
 constexpr char kMarker[] = "testMarker";
 constexpr std::chrono::milliseconds kSearchWait{20000};
-
-// The red object of the simulation picture, class 1: its centre in pixels.
-const cv::Rect kObject(431, 241, 100, 60);
 
 const std::vector<std::string> kWizardNames = {"buttonStartCalibration",
                                                "TextDescriptionRobotCalibration",
@@ -133,7 +131,7 @@ Actions WizardBatches(const Actions& actions)
 {
     Actions batches;
     for (const tessara::AppAction& action : actions) {
-        const tessara::AppUIElement* start = app_test::ChangeIn(action, "buttonStartCalibration");
+        const tessara::AppUIElement* start = ChangeIn(action, "buttonStartCalibration");
         if (start != nullptr && start->state().state_case() == tessara::AppUIElement::AppUIState::STATE_NOT_SET) {
             batches.push_back(action);
         }
@@ -175,27 +173,6 @@ struct RobotPoint {
 };
 const std::vector<RobotPoint> kRobotPoints = {
     {100, 200, 50, 10}, {400, 200, 50, 12}, {100, 350, 50, 14}, {160, 230, 50, 16}};
-
-std::string Num(double value)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return text;
-}
-
-// An attribute of a child of "cam1" in the settings file; empty when missing.
-std::string FileAttribute(const std::string& element, const std::string& attribute)
-{
-    tinyxml2::XMLDocument document;
-    if (document.LoadFile("tessara.xml") != tinyxml2::XML_SUCCESS) {
-        return "";
-    }
-    const tinyxml2::XMLElement* root = document.FirstChildElement("App");
-    const tinyxml2::XMLElement* cam1 = root ? root->FirstChildElement("cam1") : nullptr;
-    const tinyxml2::XMLElement* child = cam1 ? cam1->FirstChildElement(element.c_str()) : nullptr;
-    const char* value = child ? child->Attribute(attribute.c_str()) : nullptr;
-    return value ? value : "";
-}
 
 // The whole element as XML text, to see that nothing in it changed.
 std::string FileElement(const std::string& element)
@@ -247,16 +224,29 @@ void WriteBlankTarget()
     ASSERT_TRUE(cv::imwrite("./Data/SimPicCalib.bmp", cv::Mat(540, 960, CV_8UC3, cv::Scalar::all(230))));
 }
 
-class Vision2DAppWizardTest : public TempWorkDir {
+// The standard scene with class 1 only and an earlier calibration: the marks
+// of the target, robot points twice as far apart as kRobotPoints.
+class Vision2DAppWizardTest : public TempWorkDir, protected SceneSettings {
 protected:
+    Vision2DAppWizardTest()
+    {
+        classes = {RedClass()};
+        const std::vector<App::DataTypes::Vector3> marks = target.Normalised();
+        Calibration earlier;
+        for (std::size_t k = 0; k < earlier.marks.size(); ++k) {
+            earlier.marks[k] = cv::Point2d(marks[k].x, marks[k].y);
+            earlier.robot[k] = cv::Point3d(2 * kRobotPoints[k].x, 2 * kRobotPoints[k].y, kRobotPoints[k].z);
+        }
+        earlier.c = 180;
+        calibration = earlier;
+    }
+
     void SetUp() override
     {
         TempWorkDir::SetUp();
         std::filesystem::create_directories("Data");
         ASSERT_TRUE(cv::imwrite("./Data/NoCamera.bmp", cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(60))));
-        cv::Mat scene(540, 960, CV_8UC3, cv::Scalar::all(0));
-        cv::rectangle(scene, kObject, cv::Scalar(0, 0, 255), cv::FILLED);
-        ASSERT_TRUE(cv::imwrite(kSimulationPicture, scene));
+        WritePicture(kSimulationPicture, RedRectangleScene());
         target.Write();
         // The calibration picture of an earlier calibration.
         oldPicture = cv::Mat(540, 960, CV_8UC3, cv::Scalar(40, 120, 200));
@@ -274,79 +264,6 @@ protected:
         TempWorkDir::TearDown();
     }
 
-    SettingsFileBuilder Settings() const
-    {
-        SettingsFileBuilder builder;
-        builder.Element("camera", {{"DetectorType", "Contour"},
-                                   {"Name", "cam"},
-                                   {"QualityProfile", "Standard"},
-                                   {"width", "960"},
-                                   {"height", "540"}});
-        builder.Element("OffsetValues", {{"OffsetX", "0"}, {"OffsetY", "0"}, {"OffsetZ", "0"}, {"OffsetAngle", "0"}});
-        builder.Element("FilterConfiguration", {{"Contrast", "1"},
-                                                {"Brightness", "0"},
-                                                {"GausBlur", "0"},
-                                                {"GausBlurFactor", "1"},
-                                                {"InvertPicture", "0"},
-                                                {"Rotation", "0"},
-                                                {"StartX", "0"},
-                                                {"StartY", "0"},
-                                                {"WidthX", "960"},
-                                                {"WidthY", "540"},
-                                                {"RemoveBackground", "0"}});
-        const SettingsFileBuilder::Attributes contour = {{"ColorMinH", "0"},
-                                                         {"ColorMinS", "200"},
-                                                         {"ColorMinV", "200"},
-                                                         {"ColorMaxH", "10"},
-                                                         {"ColorMaxS", "255"},
-                                                         {"ColorMaxV", "255"},
-                                                         {"TestContours", "0"},
-                                                         {"FilterByArea", "1"},
-                                                         {"MinArea", "50"},
-                                                         {"MaxArea", "200000"},
-                                                         {"MaxContourMatchValue", "1.1"},
-                                                         {"AngleRange", "0"}};
-        builder.Element("ContourDetectorSettings", contour);
-        builder.Element("OriginalContourSettings");
-        builder.Element(
-            "ObjectClasses", {{"SelectedClassId", "1"}},
-            SettingsFileBuilder::ElementXml(
-                "ObjectClass",
-                {{"ClassId", "1"},
-                 {"ClassName", "Class 1"},
-                 {"Enabled", "1"},
-                 {"UseReferenceContour", "0"},
-                 {"HasContourSelection", "1"}},
-                SettingsFileBuilder::ElementXml(
-                    "OffsetValues", {{"OffsetX", "0"}, {"OffsetY", "0"}, {"OffsetZ", "0"}, {"OffsetAngle", "0"}}) +
-                    SettingsFileBuilder::ElementXml("FilterConfiguration", {{"RemoveBackground", "0"}}) +
-                    SettingsFileBuilder::ElementXml("ContourDetectorSettings", contour) +
-                    SettingsFileBuilder::ElementXml("OriginalContourSettings", {})));
-        builder.Element(
-            "RuntimeSettings",
-            {{"EnableDiagnosticImages", "0"}, {"EnableDebugLogging", "0"}, {"RolloutMaxActiveClasses", "5"}});
-        // An earlier calibration: the same marks, robot points twice as far apart.
-        const std::vector<App::DataTypes::Vector3> marks = target.Normalised();
-        SettingsFileBuilder::Attributes cam;
-        SettingsFileBuilder::Attributes rob;
-        for (int k = 0; k < 4; ++k) {
-            const std::string p = "P" + std::to_string(k);
-            cam.push_back({p + "x", Num(marks[k].x)});
-            cam.push_back({p + "y", Num(marks[k].y)});
-            rob.push_back({p + "x", Num(2 * kRobotPoints[k].x)});
-            rob.push_back({p + "y", Num(2 * kRobotPoints[k].y)});
-            rob.push_back({p + "z", Num(kRobotPoints[k].z)});
-        }
-        cam.insert(cam.end(), {{"CalibRotation", "0"},
-                               {"CoordinateSpace", "normalized"},
-                               {"CalibrationPictureWidth", "960"},
-                               {"CalibrationPictureHeight", "540"}});
-        rob.insert(rob.end(), {{"PA", "0"}, {"PB", "0"}, {"PC", "180"}});
-        builder.Element("CamCalibrationPoints", cam);
-        builder.Element("RobCalibrationPoints", rob);
-        return builder;
-    }
-
     // The app on the fake controller, its task in simulation mode, the main
     // loop running and the gate armed.
     void Start()
@@ -359,7 +276,7 @@ protected:
         ASSERT_TRUE(controller->WaitForStreamOpen());
         app->visionTask.Init("Contour", "cam", 0, 0, true, kSimulationPicture, "tessara.xml");
         loop = std::thread([this] { RunLoop(); });
-        ASSERT_TRUE(app_test::WaitFor([&] { return !panels_test::ValuesBatches(controller->Actions()).empty(); }));
+        ASSERT_TRUE(WaitFor([&] { return !panels_test::ValuesBatches(controller->Actions()).empty(); }));
         std::this_thread::sleep_until(constructed + std::chrono::milliseconds(1100));
         Probe();
         Take();
@@ -403,8 +320,7 @@ protected:
         const std::string name = "probe" + std::to_string(++probes);
         controller->PushUiUpdates({panels_test::NoState(name)});
         const std::string line = "Got UI update for UI element '" + name + "' with unknown type";
-        ASSERT_TRUE(app_test::WaitFor([&] { return log->ErrContains(line); }, std::chrono::milliseconds(20000)))
-            << name;
+        ASSERT_TRUE(WaitFor([&] { return log->ErrContains(line); }, std::chrono::milliseconds(20000))) << name;
     }
 
     // The actions sent since the last call, live pictures left out.
@@ -414,7 +330,7 @@ protected:
         app->SetText(kMarker, marker);
         Actions all;
         std::size_t markerIndex = 0;
-        const bool arrived = app_test::WaitFor([&] {
+        const bool arrived = WaitFor([&] {
             if (!controller->WaitForActions(consumed + 1, std::chrono::milliseconds(50))) {
                 return false;
             }
@@ -502,7 +418,7 @@ protected:
     // Waits until the refresh shows a camera accuracy within (low, high).
     bool WaitForCameraAccuracy(double low, double high)
     {
-        return app_test::WaitFor(
+        return WaitFor(
             [&] {
                 for (double value : NumbersOf(Take(), "AccuracyCameraValue")) {
                     if (value > low && value < high) {
@@ -518,7 +434,7 @@ protected:
     bool WaitForSearches(int count)
     {
         const int before = searches;
-        return app_test::WaitFor([&] { return searches >= before + count; }, kSearchWait);
+        return WaitFor([&] { return searches >= before + count; }, kSearchWait);
     }
 
     CalibrationTarget target;
@@ -612,8 +528,8 @@ TEST_F(Vision2DAppWizardTest, HappyPathEndToEnd)
     EXPECT_FALSE(log->ErrContains("Calibration not saved"));
 
     // The object's centre maps through the new calibration: x = 100 + (col - 200) / 2, y = 200 + (400 - row) / 2.
-    const double col = kObject.x + (kObject.width - 1) / 2.0;
-    const double row = kObject.y + (kObject.height - 1) / 2.0;
+    const double col = kRedRectangle.x + (kRedRectangle.width - 1) / 2.0;
+    const double row = kRedRectangle.y + (kRedRectangle.height - 1) / 2.0;
     tessara::AppFunction function;
     function.set_name("Object_detection");
     function.set_call_id(77);
@@ -772,7 +688,7 @@ TEST_F(Vision2DAppWizardTest, CameraPointsAreAdoptedOnlyWhenFoundConsistentInThe
     CalibrationTarget skewed;
     skewed.marks = {{100, 100}, {760, 100}, {100, 400}, {115, 140}};
     skewed.Write();
-    ASSERT_TRUE(app_test::WaitFor([&] { return log->OutContains("Punkte ungenau"); }, kSearchWait));
+    ASSERT_TRUE(WaitFor([&] { return log->OutContains("Punkte ungenau"); }, kSearchWait));
     const Actions sent = Press("buttonAdoptCalibrationPoints");
     EXPECT_EQ(FileElement("CamCalibrationPoints"), before);
     EXPECT_FALSE(Access::TransformationReady(*app));

@@ -11,20 +11,9 @@
 
 #include "tests/support/CalibrationTarget.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScriptedDetector.h"
 
 namespace {
-
-// The base is abstract; the mark search needs none of the slots.
-class PlainDetector : public Detector {
-public:
-    void Init(std::string) override {}
-    int Detect(cv::Mat, cv::Mat, cv::Mat&, cv::Mat&, cv::Point2f) override { return 0; }
-    void addColorToDetector(cv::Vec3i) override {}
-    void removeColorFromDetector(cv::Vec3i) override {}
-    void setDetectorParameter(std::string, double) override {}
-    double getDetectorParameter(std::string) const override { return -1; }
-    bool createOriginalContoures(cv::Mat) override { return false; }
-};
 
 int CountLines(const std::vector<std::string>& lines, const std::string& line)
 {
@@ -78,7 +67,7 @@ bool HasRedCircleAround(const cv::Mat& frame, cv::Point2f centre)
 TEST(DetectorMarkSearch, FindsAndOrdersTheFourMarks)
 {
     LogCapture log;
-    PlainDetector detector;
+    ScriptedDetector detector;
     const CalibrationTarget target;
     const Search search = RunSearch(detector, target);
     ASSERT_TRUE(search.found);
@@ -93,7 +82,7 @@ TEST(DetectorMarkSearch, FindsAndOrdersTheFourMarks)
 TEST(DetectorMarkSearch, ShiftsMarksByTheRegionStart)
 {
     LogCapture log;
-    PlainDetector detector;
+    ScriptedDetector detector;
     const CalibrationTarget target;
     cv::Mat frame = target.Picture();
     const cv::Rect region(100, 50, 800, 450);
@@ -117,7 +106,7 @@ class MarkCountTable : public ::testing::TestWithParam<CountCase> {};
 TEST_P(MarkCountTable, ReportsOncePerEpisode)
 {
     LogCapture log;
-    PlainDetector detector;
+    ScriptedDetector detector;
     CalibrationTarget wrong;
     wrong.marks = GetParam().marks;
 
@@ -147,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MarkCountTable,
 TEST(DetectorMarkSearch, MovesLabelsAwayFromTheRightAndTopEdges)
 {
     LogCapture log;
-    PlainDetector detector;
+    ScriptedDetector detector;
     CalibrationTarget target;
     // P1 within 50 px of the right edge, P2 above row 20; P3 where the target puts it.
     target.marks = {{200, 400}, {930, 400}, {200, 15}, {346, 323}};
@@ -169,7 +158,7 @@ TEST(DetectorMarkSearch, MovesLabelsAwayFromTheRightAndTopEdges)
 TEST(DetectorMarkOrdering, EveryInputOrderGivesTheSameMarks)
 {
     LogCapture log;
-    PlainDetector detector;
+    ScriptedDetector detector;
     const std::vector<cv::Point2f> target = CalibrationTarget().marks;
     std::vector<int> order{0, 1, 2, 3};
     int orders = 0;
@@ -190,7 +179,7 @@ TEST(DetectorMarkOrdering, EveryInputOrderGivesTheSameMarks)
 
 TEST(DetectorMarkOrdering, EqualArmsTakeTheLaterMarkAsFarCorner)
 {
-    PlainDetector detector;
+    ScriptedDetector detector;
     // Both arms 300 long: the two corners cannot be told apart.
     std::vector<cv::Point2f> detected{{200, 400}, {500, 400}, {200, 100}, {260, 340}};
     std::vector<cv::Point2f> ordered;
@@ -201,7 +190,7 @@ TEST(DetectorMarkOrdering, EqualArmsTakeTheLaterMarkAsFarCorner)
 TEST(DetectorMarkOrdering, NoInnerMarkIsReportedOncePerEpisode)
 {
     LogCapture log;
-    PlainDetector detector;
+    ScriptedDetector detector;
     // A square: every mark has two nearest neighbours and no mark gets three votes.
     std::vector<cv::Point2f> square{{0, 0}, {10, 0}, {0, 10}, {10, 10}};
     std::vector<cv::Point2f> ordered{{7, 7}};
@@ -237,7 +226,7 @@ class NearestTable : public ::testing::TestWithParam<NearestCase> {};
 TEST_P(NearestTable, PicksTheNearestOtherPoint)
 {
     const NearestCase& c = GetParam();
-    EXPECT_EQ(PlainDetector().ShortestDistPoint(c.point, c.list), c.expected);
+    EXPECT_EQ(ScriptedDetector().ShortestDistPoint(c.point, c.list), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NearestTable,
@@ -253,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, NearestTable,
 
 TEST(DetectorMarkSearch, CalibrationParamsAreTheMarkSearchValues)
 {
-    PlainDetector detector;
+    ScriptedDetector detector;
     cv::SimpleBlobDetector::Params params;
     params.minArea = 1;
     params.filterByArea = true;
@@ -276,7 +265,7 @@ TEST(DetectorMarkSearch, CalibrationParamsAreTheMarkSearchValues)
 
 TEST(DetectorMarkSearch, KeyPointOutOfRangeIsTheDefault)
 {
-    PlainDetector detector;
+    ScriptedDetector detector;
     detector.keyPoints = {cv::KeyPoint(3, 4, 5)};
     for (int index : {-1, 1}) {
         const cv::KeyPoint point = detector.GetKeyPoint(index);

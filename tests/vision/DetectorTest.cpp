@@ -2,6 +2,7 @@
 #include "vision/Detector.h"
 
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScriptedDetector.h"
 #include "tests/support/SettingsFileBuilder.h"
 #include "tests/support/TempWorkDir.h"
 
@@ -13,29 +14,20 @@
 namespace {
 
 // The smallest detector: reports its destruction so deletion through the base can be seen.
-class StubDetector : public Detector {
-public:
-    explicit StubDetector(bool* destroyed) : destroyed(destroyed) {}
-    ~StubDetector() override { *destroyed = true; }
-
-    void Init(std::string) override {}
-    int Detect(cv::Mat, cv::Mat, cv::Mat&, cv::Mat&, cv::Point2f) override { return 0; }
-    void addColorToDetector(cv::Vec3i) override {}
-    void removeColorFromDetector(cv::Vec3i) override {}
-    void setDetectorParameter(std::string, double) override {}
-    double getDetectorParameter(std::string) const override { return -1; }
-    bool createOriginalContoures(cv::Mat) override { return false; }
-
-private:
-    bool* destroyed;
-};
+std::unique_ptr<ScriptedDetector> StubDetector(bool* destroyed)
+{
+    auto detector = std::make_unique<ScriptedDetector>();
+    detector->destroyed = destroyed;
+    return detector;
+}
 
 class DetectorTest : public TempWorkDir {};
 
 TEST_F(DetectorTest, BaseStartsWithTheSharedDefaults)
 {
     bool destroyed = false;
-    StubDetector detector(&destroyed);
+    const std::unique_ptr<ScriptedDetector> stub = StubDetector(&destroyed);
+    ScriptedDetector& detector = *stub;
     EXPECT_EQ(detector.templateBlurSize, 5);
     EXPECT_EQ(detector.matchedTemplateIndex, -1);
     EXPECT_TRUE(detector.keyPoints.empty());
@@ -51,7 +43,7 @@ TEST_F(DetectorTest, BaseStartsWithTheSharedDefaults)
 TEST_F(DetectorTest, DeletingThroughTheBaseRunsTheConcreteDestructor)
 {
     bool destroyed = false;
-    std::unique_ptr<Detector> detector = std::make_unique<StubDetector>(&destroyed);
+    std::unique_ptr<Detector> detector = StubDetector(&destroyed);
     detector.reset();
     EXPECT_TRUE(destroyed);
 }
@@ -60,7 +52,8 @@ TEST_F(DetectorTest, WriterChangesAnExistingElementOnly)
 {
     SettingsFileBuilder().Element("BlobDetectorSettings", {{"MinArea", "10"}}).Write();
     bool destroyed = false;
-    StubDetector detector(&destroyed);
+    const std::unique_ptr<ScriptedDetector> stub = StubDetector(&destroyed);
+    ScriptedDetector& detector = *stub;
     LogCapture log;
     detector.WriteToConfig("tessara.xml", "BlobDetectorSettings", "MinArea", 0.25);
     EXPECT_NE(ReadFile("tessara.xml").find("MinArea=\"0.25\""), std::string::npos);

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <limits>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,8 @@ struct ClaimCase {
     long long first;   // time of the first (due) claim
     long long second;  // time of the next claim
     bool due;
+    // The case's name, as the test list shows it.
+    friend void PrintTo(const ClaimCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LogIntervalClaimTest : public ::testing::TestWithParam<ClaimCase> {};

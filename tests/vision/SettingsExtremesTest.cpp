@@ -2,6 +2,7 @@
 // hang the pre-filter and the contour detector.
 #include <chrono>
 #include <climits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,8 @@ std::vector<Section> ValidSections()
 struct Target {
     std::string element;
     std::string attribute;
+    // The case's name, as the test list shows it.
+    friend void PrintTo(const Target& c, std::ostream* os) { *os << c.element << "_" << c.attribute; }
 };
 
 // Every numeric attribute Filter::Init and DetectorContour::Init read.

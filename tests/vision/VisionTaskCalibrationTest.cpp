@@ -23,6 +23,7 @@
 #include "tests/support/CalibrationTarget.h"
 #include "tests/support/FakeCameraDevice.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/SceneSettings.h"
 #include "tests/support/SettingsFileBuilder.h"
 #include "tests/support/TempWorkDir.h"
 #include "tests/support/VisionTaskTestAccess.h"
@@ -136,18 +137,8 @@ protected:
                                 {"height", "540"}})
             .Element("CamCalibrationPoints", camera)
             .Element("RobCalibrationPoints", robotAttributes)
-            .Element("OffsetValues", {{"OffsetX", "0"}, {"OffsetY", "0"}, {"OffsetZ", "0"}, {"OffsetAngle", "0"}})
-            .Element("FilterConfiguration", {{"Contrast", "1"},
-                                             {"Brightness", "0"},
-                                             {"GausBlur", "0"},
-                                             {"GausBlurFactor", "1"},
-                                             {"InvertPicture", "0"},
-                                             {"Rotation", "0"},
-                                             {"StartX", "0"},
-                                             {"StartY", "0"},
-                                             {"WidthX", "960"},
-                                             {"WidthY", "540"},
-                                             {"RemoveBackground", "0"}})
+            .Element("OffsetValues", SceneSettings::OffsetAttributes())
+            .Element("FilterConfiguration", SceneSettings::FilterAttributes(1, 0, 0, cv::Rect(0, 0, 960, 540)))
             .Element("RuntimeSettings", {{"EnableDiagnosticImages", "0"}, {"EnableDebugLogging", "0"}});
         return file;
     }

@@ -204,7 +204,7 @@ TEST_F(ClassEditing, WholeRegionIsClampedIntoTheActivePicture)
     EXPECT_TRUE(Access::ClassesDirty(task));
     EXPECT_EQ(Access::SnapshotSequence(task) - sequence, 1u);
     EXPECT_EQ(Access::ImageFilter(task).startY, 20);
-    EXPECT_EQ(FileAttribute("FilterConfiguration", "WidthY"), "520");
+    EXPECT_EQ(SceneSettings::FileAttribute("FilterConfiguration", "WidthY"), "520");
 }
 
 TEST_F(ClassEditing, BackgroundTeachInWidensAndResets)
@@ -247,7 +247,7 @@ TEST_F(ClassEditing, RotationTurnsTheRegionWithThePicture)
     EXPECT_EQ(Access::SnapshotSequence(task) - sequence, 1u);
     EXPECT_EQ(Access::ImageFilter(task).startX, 390) << "the turned region reaches the filter";
     EXPECT_EQ(task.GetFilterRotation(), 1);
-    EXPECT_EQ(FileAttribute("FilterConfiguration", "Rotation"), "1");
+    EXPECT_EQ(SceneSettings::FileAttribute("FilterConfiguration", "Rotation"), "1");
     EXPECT_EQ(Access::ActivePictureSize(task), cv::Size(540, 960));
 
     task.SetImageRotation(2);
@@ -317,8 +317,8 @@ TEST_F(EditingWithoutRecords, OffsetsGoStraightToTheFileAndClassOperationsDoNoth
     EXPECT_EQ(Access::LegacyOffsetX(task), 7.5);
     EXPECT_EQ(task.getParameter("OffsetX"), 7.5);
     EXPECT_EQ(task.getParameter("OffsetAngle"), 30);
-    EXPECT_EQ(FileAttribute("OffsetValues", "OffsetX"), "7.5");
-    EXPECT_EQ(FileAttribute("OffsetValues", "OffsetAngle"), "30");
+    EXPECT_EQ(SceneSettings::FileAttribute("OffsetValues", "OffsetX"), "7.5");
+    EXPECT_EQ(SceneSettings::FileAttribute("OffsetValues", "OffsetAngle"), "30");
     EXPECT_FALSE(Access::ClassesDirty(task));
     EXPECT_EQ(Access::SnapshotSequence(task) - sequence, 2u);
 

@@ -460,7 +460,8 @@ TEST_F(Classes, SelectionReachesOffsetsFilterFileAndDetector)
         {"ColorMaxVBackground", "60"},
     };
     for (const auto& attribute : written) {
-        EXPECT_EQ(FileAttribute("FilterConfiguration", attribute.first), attribute.second) << attribute.first;
+        EXPECT_EQ(SceneSettings::FileAttribute("FilterConfiguration", attribute.first), attribute.second)
+            << attribute.first;
     }
 
     auto contour = std::dynamic_pointer_cast<DetectorContour>(Access::DetectorOf(task));

@@ -18,6 +18,7 @@
 #include <tinyxml2.h>
 
 #include "tests/support/LogCapture.h"
+#include "tests/support/SceneSettings.h"
 #include "tests/support/SettingsFileBuilder.h"
 #include "tests/support/SyntheticScene.h"
 #include "tests/support/TempWorkDir.h"
@@ -80,24 +81,8 @@ public:
                                               {"PA", "0"},
                                               {"PB", "0"},
                                               {"PC", "180"}})
-            .Element("OffsetValues", {{"OffsetX", "0"}, {"OffsetY", "0"}, {"OffsetZ", "0"}, {"OffsetAngle", "0"}})
-            .Element("FilterConfiguration", {{"Contrast", "1"},
-                                             {"Brightness", "0"},
-                                             {"GausBlur", "0"},
-                                             {"GausBlurFactor", "1"},
-                                             {"InvertPicture", "0"},
-                                             {"Rotation", "0"},
-                                             {"StartX", "0"},
-                                             {"StartY", "0"},
-                                             {"WidthX", "960"},
-                                             {"WidthY", "540"},
-                                             {"RemoveBackground", "0"},
-                                             {"ColorMinHBackground", "0"},
-                                             {"ColorMinSBackground", "0"},
-                                             {"ColorMinVBackground", "0"},
-                                             {"ColorMaxHBackground", "0"},
-                                             {"ColorMaxSBackground", "0"},
-                                             {"ColorMaxVBackground", "0"}})
+            .Element("OffsetValues", SceneSettings::OffsetAttributes())
+            .Element("FilterConfiguration", SceneSettings::FilterAttributes(1, 0, 0, cv::Rect(0, 0, 960, 540)))
             .Element("ContourDetectorSettings", {{"ColorMinH", "178"},
                                                  {"ColorMinS", "254"},
                                                  {"ColorMinV", "254"},
@@ -121,8 +106,7 @@ public:
                                                  {"MaxArea", "15000"},
                                                  {"ContourRotation", "0"},
                                                  {"ReferenceContourPath", "./Data/contourOrig.bmp"}})
-            .Element("RuntimeSettings",
-                     {{"EnableDiagnosticImages", "0"}, {"EnableDebugLogging", "0"}, {"RolloutMaxActiveClasses", "5"}});
+            .Element("RuntimeSettings", SceneSettings::RuntimeAttributes());
         return file;
     }
 
@@ -174,15 +158,6 @@ public:
         Access::SeedClasses(task, std::move(profiles));
         ASSERT_TRUE(task.PersistObjectClassProfiles());
         Access::ClassesDirty(task) = false;
-    }
-
-    // An attribute of a child of "cam1" as text ("" when missing).
-    static std::string FileAttribute(const std::string& element, const char* attribute)
-    {
-        SettingsFile::Access access("tessara.xml", SettingsFile::Opening::TestedLoad);
-        std::string value;
-        SettingsFile::ReadText(access.Child(element.c_str()), attribute, value);
-        return value;
     }
 
     // An attribute of the "ObjectClass" element of a class, or of one of its children.

@@ -2,12 +2,14 @@
 // contour evaluation of one pass; the outline record of the contour detector.
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include "tests/support/ScriptedDetector.h"
 #include "tests/support/SyntheticScene.h"
 #include "tests/support/TempWorkDir.h"
 #include "tests/support/VisionTaskSimulationFixture.h"
@@ -30,6 +32,8 @@ struct OutlineCase {
     const char* name;
     cv::Size picture;  // overview size; the line thickness follows its width
     cv::Point roi;     // start of the class pictures
+    // The case's name, as the test list shows it.
+    friend void PrintTo(const OutlineCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class OutlineRecordTest : public TempWorkDir, public ::testing::WithParamInterface<OutlineCase> {};
@@ -220,6 +224,8 @@ struct PoseCase {
     float x, y, z;
     double robotAngle;
     bool hasRobotAngle;
+    // The case's name, as the test list shows it.
+    friend void PrintTo(const PoseCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class BuildDetectedObjectTest : public VisionTaskObjectsTest, public ::testing::WithParamInterface<PoseCase> {};
@@ -467,17 +473,6 @@ TEST_F(VisionTaskObjectsTest, EveryPublicationAndInvalidationRaisesTheSequenceBy
 }
 
 // --- The single-detector road
-
-class ScriptedDetector : public Detector {
-public:
-    void Init(std::string) override {}
-    int Detect(cv::Mat, cv::Mat, cv::Mat&, cv::Mat&, cv::Point2f) override { return 0; }
-    void addColorToDetector(cv::Vec3i) override {}
-    void removeColorFromDetector(cv::Vec3i) override {}
-    void setDetectorParameter(std::string, double) override {}
-    double getDetectorParameter(std::string) const override { return -1; }
-    bool createOriginalContoures(cv::Mat) override { return false; }
-};
 
 TEST_F(VisionTaskObjectsTest, LegacyResultBecomesObjectsRankedByDistance)
 {

@@ -57,8 +57,8 @@ TEST_F(Lifecycle, InitPrintsItsStepsInOrderAndChoosesTheContourDetector)
     EXPECT_NE(std::dynamic_pointer_cast<DetectorContour>(Access::DetectorOf(task)), nullptr);
     EXPECT_TRUE(Access::Initialised(task));
     EXPECT_EQ(Access::ImageFilter(task).detectorType, "Contour");
-    EXPECT_EQ(FileAttribute("camera", "DetectorType"), "Contour");
-    EXPECT_EQ(FileAttribute("camera", "CamNumber"), "0");
+    EXPECT_EQ(SceneSettings::FileAttribute("camera", "DetectorType"), "Contour");
+    EXPECT_EQ(SceneSettings::FileAttribute("camera", "CamNumber"), "0");
     EXPECT_EQ(task.GetCameraName(), "cell");
 }
 
@@ -68,7 +68,7 @@ TEST_F(Lifecycle, InitWritesTheCameraNumber)
     VisionTask task;
     task.Init("Contour", "cell", 7, 0, true, kSimulationPicture, "tessara.xml");
     EXPECT_EQ(task.getCameraNumber(), 7);
-    EXPECT_EQ(FileAttribute("camera", "CamNumber"), "7");
+    EXPECT_EQ(SceneSettings::FileAttribute("camera", "CamNumber"), "7");
 }
 
 TEST_F(Lifecycle, LowerCaseContourLeavesModeZeroAndTheFileWithoutDetectorType)
@@ -87,7 +87,7 @@ TEST_F(Lifecycle, LowerCaseContourLeavesModeZeroAndTheFileWithoutDetectorType)
     EXPECT_EQ(task.GetDetectionMode(), "Blob");
     EXPECT_EQ(Access::DetectionMode(task), 0);
     EXPECT_EQ(Access::ImageFilter(task).detectorType, "contour");
-    EXPECT_EQ(FileAttribute("camera", "DetectorType"), "");
+    EXPECT_EQ(SceneSettings::FileAttribute("camera", "DetectorType"), "");
     EXPECT_TRUE(log.OutContains("CameraApp: Initializing m_detector Blob...\n"));
     EXPECT_EQ(std::dynamic_pointer_cast<DetectorContour>(Access::DetectorOf(task)), nullptr);
 }
@@ -104,7 +104,7 @@ TEST_F(Lifecycle, SetParameterKnowsOnlyName)
     }
     EXPECT_EQ(task.GetCameraName(), "Cell B");
     EXPECT_EQ(Access::CameraName(task), "Cell B");
-    EXPECT_EQ(FileAttribute("camera", "Name"), "Cell B");
+    EXPECT_EQ(SceneSettings::FileAttribute("camera", "Name"), "Cell B");
 
     const std::string before = ReadFile("tessara.xml");
     LogCapture log;
@@ -180,7 +180,7 @@ TEST_F(Lifecycle, FilterAccessorsReachTheFilterWithoutWithdrawingResults)
     EXPECT_TRUE(task.GetFilterInvertPicture());
     EXPECT_TRUE(Access::ImageFilter(task).suppressBackgroundRemoval);
     EXPECT_EQ(task.GetFilterPickedColor(), cv::Vec3i(1, 2, 3));
-    EXPECT_EQ(FileAttribute("FilterConfiguration", "Contrast"), "1.5");
+    EXPECT_EQ(SceneSettings::FileAttribute("FilterConfiguration", "Contrast"), "1.5");
     EXPECT_EQ(Access::SnapshotSequence(task), sequence);
 }
 

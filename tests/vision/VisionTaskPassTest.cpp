@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <stdexcept>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +14,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "tests/support/ReferencePass.h"
+#include "tests/support/ScriptedDetector.h"
 #include "tests/support/SyntheticScene.h"
 #include "tests/support/VisionTaskSimulationFixture.h"
 #include "tests/support/VisionTaskTestAccess.h"
@@ -46,25 +47,6 @@ public:
 
 private:
     LogInterval::Clock previous;
-};
-
-// A detector of the single-detector road whose detection fails or finds what it is told.
-class ScriptedDetector : public Detector {
-public:
-    void Init(std::string) override {}
-    int Detect(cv::Mat, cv::Mat, cv::Mat&, cv::Mat&, cv::Point2f) override
-    {
-        if (throwOnDetect) {
-            throw std::runtime_error("scripted failure");
-        }
-        return static_cast<int>(detectedCenters.size());
-    }
-    void addColorToDetector(cv::Vec3i) override {}
-    void removeColorFromDetector(cv::Vec3i) override {}
-    void setDetectorParameter(std::string, double) override {}
-    double getDetectorParameter(std::string) const override { return -1; }
-    bool createOriginalContoures(cv::Mat) override { return false; }
-    bool throwOnDetect = false;
 };
 
 class VisionTaskPassTest : public VisionTaskSimulationFixture {
@@ -452,6 +434,8 @@ struct RenderCase {
     int angleRange;
     int blur;
     cv::Rect region;  // empty: the whole picture
+    // The case's name, as the test list shows it.
+    friend void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class DeferredPictureTest : public VisionTaskPassTest, public ::testing::WithParamInterface<RenderCase> {

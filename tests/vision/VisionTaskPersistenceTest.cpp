@@ -3,6 +3,7 @@
 
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/SceneSettings.h"
 #include "tests/support/SettingsFileBuilder.h"
 #include "tests/support/TempWorkDir.h"
 #include "tests/support/VisionTaskTestAccess.h"
@@ -76,13 +77,7 @@ std::string ClassXml(int id, const std::string& head = "")
     return "<ObjectClass " + attributes + ">\n" +
            SettingsFileBuilder::ElementXml("OffsetValues",
                                            {{"OffsetX", n}, {"OffsetY", "2"}, {"OffsetZ", "3"}, {"OffsetAngle", "4"}}) +
-           SettingsFileBuilder::ElementXml("FilterConfiguration", {{"RemoveBackground", "0"},
-                                                                   {"ColorMinHBackground", "0"},
-                                                                   {"ColorMinSBackground", "0"},
-                                                                   {"ColorMinVBackground", "0"},
-                                                                   {"ColorMaxHBackground", "0"},
-                                                                   {"ColorMaxSBackground", "0"},
-                                                                   {"ColorMaxVBackground", "0"}}) +
+           SettingsFileBuilder::ElementXml("FilterConfiguration", SceneSettings::BackgroundAttributes()) +
            SettingsFileBuilder::ElementXml("ContourDetectorSettings", {{"ColorMinH", hue},
                                                                        {"ColorMinS", "50"},
                                                                        {"ColorMinV", "50"},

@@ -4,30 +4,12 @@
 #include <filesystem>
 
 #include "tests/support/FileSizeLimit.h"
+#include "tests/support/ScriptedDetector.h"
 #include "vision/DetectorContour.h"
 
 namespace {
 
 using ReferenceContour = VisionTaskCoreTest;
-
-// A detector that trains as scripted, for the roads of the other detection modes.
-class ScriptedDetector : public Detector {
-public:
-    explicit ScriptedDetector(bool result) : result(result) {}
-    void Init(std::string) override {}
-    int Detect(cv::Mat, cv::Mat, cv::Mat&, cv::Mat&, cv::Point2f) override { return 0; }
-    void addColorToDetector(cv::Vec3i) override {}
-    void removeColorFromDetector(cv::Vec3i) override {}
-    void setDetectorParameter(std::string, double) override {}
-    double getDetectorParameter(std::string) const override { return -1; }
-    bool createOriginalContoures(cv::Mat frame) override
-    {
-        trainedOn = frame;
-        return result;
-    }
-    bool result;
-    cv::Mat trainedOn;
-};
 
 bool IsBlack(const cv::Mat& picture)
 {
