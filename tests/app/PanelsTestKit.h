@@ -16,7 +16,7 @@
 #include "tests/support/SceneSettings.h"
 #include "tests/support/SettingsFileBuilder.h"
 #include "tests/support/TempWorkDir.h"
-#include "tests/support/UiChanges.h"
+#include "tests/support/SentActions.h"
 #include "tessara.pb.h"
 
 namespace panels_test {

@@ -16,29 +16,8 @@ namespace {
 
 using Access = Vision2DAppTestAccess;
 
-class Vision2DAppChannelTest : public TempWorkDir {
+class Vision2DAppChannelTest : public app_test::AppOnFakeController {
 protected:
-    void SetUp() override
-    {
-        TempWorkDir::SetUp();
-        log = std::make_unique<LogCapture>();
-        controller = std::make_unique<FakeController>();
-        app = std::make_unique<Vision2DApp>(controller->Address());
-    }
-    void TearDown() override
-    {
-        app.reset();
-        controller.reset();
-        log.reset();
-        TempWorkDir::TearDown();
-    }
-
-    void Connect()
-    {
-        app->Connect();
-        ASSERT_TRUE(controller->WaitForStreamOpen());
-    }
-
     // Everything the app sent before a marker it sends now.
     std::vector<tessara::AppAction> Sent()
     {
@@ -69,9 +48,6 @@ protected:
         return batch;
     }
 
-    std::unique_ptr<LogCapture> log;
-    std::unique_ptr<FakeController> controller;
-    std::unique_ptr<Vision2DApp> app;
     std::size_t consumed = 0;
     int markers = 0;
 };

@@ -77,23 +77,12 @@ std::vector<double> Rotation(double A, double B, double C)
             std::cos(b) * std::cos(c)};
 }
 
-class Vision2DAppObjectDetectionTest : public TempWorkDir {
+class Vision2DAppObjectDetectionTest : public app_test::AppOnFakeController {
 protected:
     void SetUp() override
     {
-        TempWorkDir::SetUp();
-        log = std::make_unique<LogCapture>();
-        controller = std::make_unique<FakeController>();
-        app = std::make_unique<Vision2DApp>(controller->Address());
-        app->Connect();
-        ASSERT_TRUE(controller->WaitForStreamOpen());
-    }
-    void TearDown() override
-    {
-        app.reset();
-        controller.reset();
-        log.reset();
-        TempWorkDir::TearDown();
+        AppOnFakeController::SetUp();
+        Connect();
     }
 
     void Publish(const DetectionSnapshot& snapshot)
@@ -119,31 +108,14 @@ protected:
         return function;
     }
 
-    static std::string ReportOf(const std::vector<tessara::AppAction>& actions, long long callId)
-    {
-        for (const tessara::AppAction& action : actions) {
-            for (long long done : action.done_functions()) {
-                if (done == callId) {
-                    return "done";
-                }
-            }
-            for (const tessara::FailedFunction& failed : action.failed_functions()) {
-                if (failed.call_id() == callId) {
-                    return "failed: " + failed.reason();
-                }
-            }
-        }
-        return {};
-    }
-
     Outcome Call(const std::vector<Param>& params, const std::string& name = "Object_detection")
     {
         const long long callId = ++calls;
         const std::size_t before = controller->SetProgramVariablesRequests().size();
         controller->PushFunctionCall(Function(callId, params, name));
         Outcome outcome;
-        EXPECT_TRUE(WaitFor([&] { return !ReportOf(controller->Actions(), callId).empty(); }));
-        outcome.report = ReportOf(controller->Actions(), callId);
+        EXPECT_TRUE(WaitFor([&] { return !CallReport(controller->Actions(), callId).empty(); }));
+        outcome.report = CallReport(controller->Actions(), callId);
         const std::vector<tessara::SetProgramVariablesRequest> requests = controller->SetProgramVariablesRequests();
         for (std::size_t i = before; i < requests.size(); ++i) {
             EXPECT_EQ(requests[i].app_name(), "Kestrix");
@@ -165,9 +137,6 @@ protected:
         return nullptr;
     }
 
-    std::unique_ptr<LogCapture> log;
-    std::unique_ptr<FakeController> controller;
-    std::unique_ptr<Vision2DApp> app;
     long long calls = 0;
 };
 

@@ -78,16 +78,12 @@ std::string ExpectedPreview(const Bytes& stored, int interpolation, cv::Rect pla
     return std::string(out.begin(), out.end());
 }
 
-class Vision2DAppRefreshTest : public TempWorkDir {
+class Vision2DAppRefreshTest : public app_test::AppOnFakeController {
 protected:
     void SetUp() override
     {
-        TempWorkDir::SetUp();
-        log = std::make_unique<LogCapture>();
-        controller = std::make_unique<FakeController>();
-        app = std::make_unique<Vision2DApp>(controller->Address());
-        app->Connect();
-        ASSERT_TRUE(controller->WaitForStreamOpen());
+        AppOnFakeController::SetUp();
+        Connect();
         reader = std::make_unique<app_test::ActionReader>(*app, *controller);
         fakeNowNs = 1'000'000'000'000LL;
         previousClock = LogInterval::SetClock(&FakeNow);
@@ -96,10 +92,7 @@ protected:
     {
         LogInterval::SetClock(previousClock);
         reader.reset();
-        app.reset();
-        controller.reset();
-        log.reset();
-        TempWorkDir::TearDown();
+        AppOnFakeController::TearDown();
     }
 
     void Show(const std::string& name, const Bytes& bytes)
@@ -122,9 +115,6 @@ protected:
         return pictures;
     }
 
-    std::unique_ptr<LogCapture> log;
-    std::unique_ptr<FakeController> controller;
-    std::unique_ptr<Vision2DApp> app;
     std::unique_ptr<app_test::ActionReader> reader;
     LogInterval::Clock previousClock = nullptr;
 };

@@ -3,13 +3,16 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/Vision2DApp.h"
 #include "tests/support/FakeController.h"
-#include "tests/support/UiChanges.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempWorkDir.h"
+#include "tests/support/SentActions.h"
 #include "tests/support/WaitFor.h"
 #include "tessara.pb.h"
 
@@ -48,6 +51,36 @@ public:
 };
 
 namespace app_test {
+
+// The app on a fake controller in a temporary working directory, everything
+// printed captured. Connect() opens the stream.
+class AppOnFakeController : public TempWorkDir {
+protected:
+    void SetUp() override
+    {
+        TempWorkDir::SetUp();
+        log = std::make_unique<LogCapture>();
+        controller = std::make_unique<FakeController>();
+        app = std::make_unique<Vision2DApp>(controller->Address());
+    }
+    void TearDown() override
+    {
+        app.reset();
+        controller.reset();
+        log.reset();
+        TempWorkDir::TearDown();
+    }
+
+    void Connect()
+    {
+        app->Connect();
+        ASSERT_TRUE(controller->WaitForStreamOpen());
+    }
+
+    std::unique_ptr<LogCapture> log;
+    std::unique_ptr<FakeController> controller;
+    std::unique_ptr<Vision2DApp> app;
+};
 
 // The actions holding a change of that name.
 inline std::vector<tessara::AppAction> ActionsWith(const std::vector<tessara::AppAction>& actions,

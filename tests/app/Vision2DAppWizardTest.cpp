@@ -174,24 +174,6 @@ struct RobotPoint {
 const std::vector<RobotPoint> kRobotPoints = {
     {100, 200, 50, 10}, {400, 200, 50, 12}, {100, 350, 50, 14}, {160, 230, 50, 16}};
 
-// The whole element as XML text, to see that nothing in it changed.
-std::string FileElement(const std::string& element)
-{
-    tinyxml2::XMLDocument document;
-    if (document.LoadFile("tessara.xml") != tinyxml2::XML_SUCCESS) {
-        return "";
-    }
-    const tinyxml2::XMLElement* root = document.FirstChildElement("App");
-    const tinyxml2::XMLElement* cam1 = root ? root->FirstChildElement("cam1") : nullptr;
-    const tinyxml2::XMLElement* child = cam1 ? cam1->FirstChildElement(element.c_str()) : nullptr;
-    if (child == nullptr) {
-        return "";
-    }
-    tinyxml2::XMLPrinter printer;
-    child->Accept(&printer);
-    return printer.CStr();
-}
-
 // The MinArea of class 1 in the settings file.
 std::string ClassOneMinArea()
 {

@@ -7,13 +7,14 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "datatypes/Matrix44.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DemoScene.h"
 #include "tests/support/FakeController.h"
+#include "tests/support/SentActions.h"
+#include "tests/support/WaitFor.h"
 #include "vision/Log.h"
 
 namespace {
@@ -31,16 +32,10 @@ constexpr std::chrono::seconds kStartLimit{60};
 constexpr std::chrono::seconds kCallLimit{20};
 constexpr std::chrono::seconds kEndLimit{30};
 
+// Each look copies every action sent so far, so the demo looks less often than the tests.
 bool WaitUntil(std::chrono::milliseconds limit, const std::function<bool()>& condition)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return WaitFor(condition, limit, std::chrono::milliseconds(20));
 }
 
 // The bytes of the newest "shownImage" picture among the actions; empty without one.
@@ -50,24 +45,6 @@ std::string LastLivePicture(const std::vector<tessara::AppAction>& actions)
         for (const tessara::AppUIElement& element : action->ui_changes()) {
             if (element.element_name() == "shownImage" && element.state().has_image_state()) {
                 return element.state().image_state().image_data().data();
-            }
-        }
-    }
-    return {};
-}
-
-// "done", "failed: <reason>", or empty while the call is not reported.
-std::string Report(const std::vector<tessara::AppAction>& actions, long long callId)
-{
-    for (const tessara::AppAction& action : actions) {
-        for (long long done : action.done_functions()) {
-            if (done == callId) {
-                return "done";
-            }
-        }
-        for (const tessara::FailedFunction& failed : action.failed_functions()) {
-            if (failed.call_id() == callId) {
-                return "failed: " + failed.reason();
             }
         }
     }
@@ -162,8 +139,8 @@ int main(int argc, char** argv)
             for (long long callId = 1; callId <= 3; ++callId) {
                 const std::size_t before = controller.SetProgramVariablesRequests().size();
                 controller.PushFunctionCall(ObjectDetectionCall(callId));
-                WaitUntil(kCallLimit, [&] { return !Report(controller.Actions(), callId).empty(); });
-                const std::string report = Report(controller.Actions(), callId);
+                WaitUntil(kCallLimit, [&] { return !CallReport(controller.Actions(), callId).empty(); });
+                const std::string report = CallReport(controller.Actions(), callId);
                 Log::Out(Cat("Call ", callId, ": ", DescribeWrites(controller.SetProgramVariablesRequests(), before),
                              ", report ", (report.empty() ? "none" : report)));
             }

@@ -13,6 +13,17 @@ namespace {
 
 std::string Flag(bool value) { return value ? "1" : "0"; }
 
+// A child of "cam1" in "tessara.xml", loaded into `document`; null when the file or the element is missing.
+const tinyxml2::XMLElement* Cam1Child(tinyxml2::XMLDocument& document, const std::string& element)
+{
+    if (document.LoadFile("tessara.xml") != tinyxml2::XML_SUCCESS) {
+        return nullptr;
+    }
+    const tinyxml2::XMLElement* root = document.FirstChildElement("App");
+    const tinyxml2::XMLElement* cam1 = root ? root->FirstChildElement("cam1") : nullptr;
+    return cam1 ? cam1->FirstChildElement(element.c_str()) : nullptr;
+}
+
 }  // namespace
 
 const cv::Rect SceneSettings::kRedRectangle(431, 241, 100, 60);
@@ -219,12 +230,19 @@ void SceneSettings::WritePicture(const std::string& path, const cv::Mat& picture
 std::string SceneSettings::FileAttribute(const std::string& element, const std::string& attribute)
 {
     tinyxml2::XMLDocument document;
-    if (document.LoadFile("tessara.xml") != tinyxml2::XML_SUCCESS) {
-        return "";
-    }
-    const tinyxml2::XMLElement* root = document.FirstChildElement("App");
-    const tinyxml2::XMLElement* cam1 = root ? root->FirstChildElement("cam1") : nullptr;
-    const tinyxml2::XMLElement* child = cam1 ? cam1->FirstChildElement(element.c_str()) : nullptr;
+    const tinyxml2::XMLElement* child = Cam1Child(document, element);
     const char* value = child ? child->Attribute(attribute.c_str()) : nullptr;
     return value ? value : "";
+}
+
+std::string SceneSettings::FileElement(const std::string& element)
+{
+    tinyxml2::XMLDocument document;
+    const tinyxml2::XMLElement* child = Cam1Child(document, element);
+    if (child == nullptr) {
+        return "";
+    }
+    tinyxml2::XMLPrinter printer;
+    child->Accept(&printer);
+    return printer.CStr();
 }

@@ -83,6 +83,8 @@ public:
     static void WritePicture(const std::string& path, const cv::Mat& picture);
     // An attribute of a child of "cam1" in "tessara.xml"; empty when missing.
     static std::string FileAttribute(const std::string& element, const std::string& attribute);
+    // A child of "cam1" in "tessara.xml" as XML text, to see that nothing in it changed; empty when missing.
+    static std::string FileElement(const std::string& element);
 
     std::string detectorType = "Contour";
     std::string qualityProfile = "Standard";
