@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/CaseName.h"
 #include "tests/app/ClientTestKit.h"
 #include "tests/support/FakeController.h"
 #include "tests/support/LogCapture.h"
@@ -178,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                        a.add_request_ui_state("picture");
                        return a;
                    }}),
-    client_test::CaseName());
+    CaseName());
 
 TEST_F(AppClientCallsTest, SetsOfElementsTravelAsOneAction)
 {
@@ -296,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
                           v.set_number(2);
                       });
                   }}),
-    client_test::CaseName());
+    CaseName());
 
 TEST_F(AppClientCallsTest, CartesianWriteCarriesSixteenValuesRowByRow)
 {
@@ -369,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, CallFailureTest,
                                                            c.GetProgramVariables({"a", "b"});
                                                        },
                                                        "request GetProgramVariables failed: robot program not loaded"}),
-                         client_test::CaseName());
+                         CaseName());
 
 TEST_F(AppClientCallsTest, ToolPoseOfWrongSizeIsRefused)
 {
@@ -444,7 +445,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](App::AppClient& c) { c.SetPositionVariable("p", SamplePose(), 1, 2, 3, 4, 5, 6, 7, 8, 9); }},
         StoppedCase{"GetVariables", [](App::AppClient& c) { c.GetProgramVariables({"a"}); }},
         StoppedCase{"GetNumber", [](App::AppClient& c) { c.GetNumberVariable("a"); }}),
-    client_test::CaseName());
+    CaseName());
 
 TEST_F(AppClientCallsTest, StoppedClientShowsNoDialog)
 {
@@ -575,7 +576,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      "requested variable 'home' is no number variable"},
                       SingleReadCase{"NumberAsPosition", [](App::AppClient& c) { c.GetPositionVariable("count"); },
                                      "requested variable 'count' is no position variable"}),
-    client_test::CaseName());
+    CaseName());
 
 TEST_F(AppClientCallsTest, SingleVariableReadsGiveTheirKind)
 {

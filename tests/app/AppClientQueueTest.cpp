@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/CaseName.h"
 #include "tests/app/ClientTestKit.h"
 #include "app/AppClient.h"
 #include "tests/support/TempWorkDir.h"
@@ -123,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                       QueueCase{"AlternatesAfterPicture", "*L0 > +A +B *L1 > > >", "L0 A L1 B"},
                       QueueCase{"PictureNeverWaitsBehindTwo", "+A > +B +C *L1 > > >", "A L1 B C"},
                       QueueCase{"ReplacedPictureNeverWritten", "+A +B *L1 > *L2 > > >", "L1 A L2 B"}),
-    client_test::CaseName());
+    CaseName());
 
 // Which actions count as a standalone live picture.
 struct ClassifierCase {
@@ -239,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          return a;
                                      },
                                      false}),
-    client_test::CaseName());
+    CaseName());
 
 TEST_F(AppClientQueueTest, ReportWithPictureIsNeverReplaced)
 {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/CaseName.h"
 #include "tests/app/ClientTestKit.h"
 #include "tests/support/FakeController.h"
 #include "tests/support/LogCapture.h"
@@ -154,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamEndCase{"ErrorWithMessage", grpc::StatusCode::UNAVAILABLE, "controller restarting",
                                     "Stream status not okay: controller restarting"},
                       StreamEndCase{"ErrorWithoutMessage", grpc::StatusCode::INTERNAL, "", "Stream status not okay"}),
-    client_test::CaseName());
+    CaseName());
 
 TEST_F(AppClientStreamTest, HandlerThatThrowsEndsTheReader)
 {

@@ -75,15 +75,6 @@ private:
     std::vector<std::string> calls;
 };
 
-// Names the cases of a parameterised test after their name field.
-struct CaseName {
-    template <class Case>
-    std::string operator()(const ::testing::TestParamInfo<Case>& info) const
-    {
-        return info.param.name;
-    }
-};
-
 inline tessara::AppUIElement TextElement(const std::string& name, const std::string& text)
 {
     tessara::AppUIElement element;

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 
+#include "tests/support/CaseName.h"
 #include "tests/app/ClientTestKit.h"
 
 namespace {
@@ -162,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Could not save reference contour."},
         // The first matching row wins: a saved text that also names simulation mode.
         MessageCase{"FirstRowWins", "Reference contour saved. (simulation mode)", true, "Reference contour saved."}),
-    client_test::CaseName());
+    CaseName());
 
 // 960 by 540 overview on the canvas: 640 by 360 at (0, 60).
 const PreviewCanvas::Layout kWide{960, 540, 640, 480, 0, 60, 640, 360};
@@ -226,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClickCase{"NoScaledWidth", WithSide(kWide, &PreviewCanvas::Layout::scaledWidth, 0), 0.5, 0.5, std::nullopt},
         ClickCase{"NoDecodedHeight", WithSide(kWide, &PreviewCanvas::Layout::decodedHeight, 0), 0.5, 0.5, std::nullopt},
         ClickCase{"NoCanvas", WithSide(kWide, &PreviewCanvas::Layout::canvasWidth, -1), 0.5, 0.5, std::nullopt}),
-    client_test::CaseName());
+    CaseName());
 
 TEST(PreviewLayoutTest, LayoutOfThePictureSize)
 {

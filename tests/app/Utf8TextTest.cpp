@@ -4,6 +4,7 @@
 #include <ostream>
 #include <string>
 
+#include "tests/support/CaseName.h"
 #include "tests/app/ClientTestKit.h"
 #include "app/Utf8Text.h"
 #include "tests/support/TempWorkDir.h"
@@ -55,6 +56,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Utf8Case{"TruncatedSequence", "x\xE2\x82", "x" + kReplacement + kReplacement},
                       Utf8Case{"InterruptedSequence", "\xE2\x82x", kReplacement + kReplacement + "x"},
                       Utf8Case{"NulKept", std::string("a\0b", 3), std::string("a\0b", 3)}),
-    client_test::CaseName());
+    CaseName());
 
 }  // namespace

@@ -2,6 +2,7 @@
 // motion state and commands, robot commands and kinematics, file transfer.
 // The app sends none of these; the cases pin numbers, kinds and presence.
 
+#include "tests/support/CaseName.h"
 #include "tests/protocol/WireFormatTestKit.h"
 
 #include <google/protobuf/descriptor.h>
@@ -79,7 +80,7 @@ const std::vector<EncodeCase> kRobotState = {
      Bytes("0A 00 15 " + kOneF)},
     {"StateRequest", Build<t::RobotStateRequest>([](auto& r) { r.set_app_name("a"); }), Bytes("0A 01 61")},
 };
-INSTANTIATE_TEST_SUITE_P(RobotState, EncodeTable, ::testing::ValuesIn(kRobotState), CaseName<EncodeCase>);
+INSTANTIATE_TEST_SUITE_P(RobotState, EncodeTable, ::testing::ValuesIn(kRobotState), CaseName());
 
 const std::vector<EncodeCase> kSystemAndMotion = {
     {"SimulationOnly", Build<t::SystemInfo>([](auto& s) { s.set_is_simulation(true); }), Bytes("B0 01 01")},
@@ -211,7 +212,7 @@ const std::vector<EncodeCase> kSystemAndMotion = {
      }),
      Bytes("22 00")},
 };
-INSTANTIATE_TEST_SUITE_P(SystemAndMotion, EncodeTable, ::testing::ValuesIn(kSystemAndMotion), CaseName<EncodeCase>);
+INSTANTIATE_TEST_SUITE_P(SystemAndMotion, EncodeTable, ::testing::ValuesIn(kSystemAndMotion), CaseName());
 
 const std::vector<EncodeCase> kCommandsAndFiles = {
     {"EnableMotorsDefault", Build<t::EnableMotorsRequest>([](auto& r) { r.set_enable(false); }), ""},
@@ -326,7 +327,7 @@ const std::vector<EncodeCase> kCommandsAndFiles = {
      }),
      Bytes("0A 01 6E 10 01 1A 00")},
 };
-INSTANTIATE_TEST_SUITE_P(CommandsAndFiles, EncodeTable, ::testing::ValuesIn(kCommandsAndFiles), CaseName<EncodeCase>);
+INSTANTIATE_TEST_SUITE_P(CommandsAndFiles, EncodeTable, ::testing::ValuesIn(kCommandsAndFiles), CaseName());
 
 const std::vector<DecodeCase> kControllerReceived = {
     {"DInReservedTwoKept", Bytes("10 05"), Parsed<t::DIn>([](const t::DIn& d) {
@@ -387,8 +388,7 @@ const std::vector<DecodeCase> kControllerReceived = {
      Parsed<t::SetProgramVariablesResponse>(
          [](const t::SetProgramVariablesResponse& r) { EXPECT_EQ(Hex(r.SerializeAsString()), "08 01"); })},
 };
-INSTANTIATE_TEST_SUITE_P(ControllerMessages, DecodeTable, ::testing::ValuesIn(kControllerReceived),
-                         CaseName<DecodeCase>);
+INSTANTIATE_TEST_SUITE_P(ControllerMessages, DecodeTable, ::testing::ValuesIn(kControllerReceived), CaseName());
 
 const std::vector<RefusedCase> kControllerRefused = {
     {"RobotStateRequestAppName", ParserOf<t::RobotStateRequest>(), Bytes("0A 01 FF")},
@@ -407,8 +407,7 @@ const std::vector<RefusedCase> kControllerRefused = {
     {"RemoveFile", ParserOf<t::RemoveFilesRequest>(), Bytes("12 01 FF")},
     {"RemoveResultError", ParserOf<t::RemoveFilesResponse>(), Bytes("1A 03 1A 01 FF")},
 };
-INSTANTIATE_TEST_SUITE_P(ControllerMessages, RefusedTable, ::testing::ValuesIn(kControllerRefused),
-                         CaseName<RefusedCase>);
+INSTANTIATE_TEST_SUITE_P(ControllerMessages, RefusedTable, ::testing::ValuesIn(kControllerRefused), CaseName());
 
 // The generated accessors are lower case; the schema names are not, and the
 // controller's side of the interface uses them as written.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tessara.pb.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 
@@ -86,7 +87,6 @@ const std::vector<EnumCase> kEnums = {
     {"ImageEncoding", tessara::ImageState_ImageData_ImageEncoding_descriptor, {{"JPEG", 0}}, {1}},
     {"DialogType", tessara::ShowDialogRequest_DialogType_descriptor, {{"INFO", 0}, {"WARNING", 1}, {"ERROR", 2}}, {3}},
 };
-INSTANTIATE_TEST_SUITE_P(Protocol, EnumValues, ::testing::ValuesIn(kEnums),
-                         [](const ::testing::TestParamInfo<EnumCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Protocol, EnumValues, ::testing::ValuesIn(kEnums), CaseName());
 
 }  // namespace

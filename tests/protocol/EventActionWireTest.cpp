@@ -1,6 +1,7 @@
 // The two directions of the app's stream: events from the controller, actions
 // of the app, with function calls, done and failure reports, and dialogs.
 
+#include "tests/support/CaseName.h"
 #include "tests/protocol/WireFormatTestKit.h"
 
 #include <google/protobuf/util/message_differencer.h>
@@ -159,7 +160,7 @@ const std::vector<EncodeCase> kActionsAndEvents = {
      }),
      Bytes("08 " + kTenByteMinusOne)},
 };
-INSTANTIATE_TEST_SUITE_P(EventsAndActions, EncodeTable, ::testing::ValuesIn(kActionsAndEvents), CaseName<EncodeCase>);
+INSTANTIATE_TEST_SUITE_P(EventsAndActions, EncodeTable, ::testing::ValuesIn(kActionsAndEvents), CaseName());
 
 const std::vector<DecodeCase> kReceived = {
     {"DoneIdsSingleRecords", Bytes("28 07 28 09"), Parsed<AppAction>([](const AppAction& a) {
@@ -242,7 +243,7 @@ const std::vector<DecodeCase> kReceived = {
          EXPECT_EQ(r.dialog_case(), ShowDialogRequest::kMessageDialog);
      })},
 };
-INSTANTIATE_TEST_SUITE_P(EventsAndActions, DecodeTable, ::testing::ValuesIn(kReceived), CaseName<DecodeCase>);
+INSTANTIATE_TEST_SUITE_P(EventsAndActions, DecodeTable, ::testing::ValuesIn(kReceived), CaseName());
 
 // Each checked text field, placed in the message that carries it on the wire.
 const std::vector<RefusedCase> kRefused = {
@@ -259,7 +260,7 @@ const std::vector<RefusedCase> kRefused = {
     {"ActionAppName", ParserOf<AppAction>(), Bytes("0A 01 FF")},
     {"ActionRequestUiState", ParserOf<AppAction>(), Bytes("5A 01 FF")},
 };
-INSTANTIATE_TEST_SUITE_P(EventsAndActions, RefusedTable, ::testing::ValuesIn(kRefused), CaseName<RefusedCase>);
+INSTANTIATE_TEST_SUITE_P(EventsAndActions, RefusedTable, ::testing::ValuesIn(kRefused), CaseName());
 
 // The writer names each action after it was compared and queued without a name.
 TEST(AppActionWire, NamingAnActionOnlyPrependsTheName)

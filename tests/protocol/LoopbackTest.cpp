@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/CaseName.h"
 #include "tests/support/FakeController.h"
 #include "tessara.grpc.pb.h"
 
@@ -109,8 +110,7 @@ const std::vector<UnservedCall> kUnserved = {
          return writer->Finish();
      }},
 };
-INSTANTIATE_TEST_SUITE_P(Loopback, UnservedMethods, ::testing::ValuesIn(kUnserved),
-                         [](const ::testing::TestParamInfo<UnservedCall>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Loopback, UnservedMethods, ::testing::ValuesIn(kUnserved), CaseName());
 
 // Called by its literal path, so a renamed method or service would not answer.
 TEST_F(Loopback, ToolPoseCallReachesHandlerAtItsPath)

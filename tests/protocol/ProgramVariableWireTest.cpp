@@ -1,6 +1,7 @@
 // Program variables as "Object_detection" writes them, the tool pose request
 // and its answer, and the shared value messages.
 
+#include "tests/support/CaseName.h"
 #include "tests/protocol/WireFormatTestKit.h"
 
 #include "tessara.pb.h"
@@ -121,7 +122,7 @@ const std::vector<EncodeCase> kVariables = {
      }),
      ""},
 };
-INSTANTIATE_TEST_SUITE_P(ProgramVariables, EncodeTable, ::testing::ValuesIn(kVariables), CaseName<EncodeCase>);
+INSTANTIATE_TEST_SUITE_P(ProgramVariables, EncodeTable, ::testing::ValuesIn(kVariables), CaseName());
 
 const std::vector<DecodeCase> kReadVariables = {
     {"NumberThenPositionIsPosition", Bytes("11") + Doubles({1.0}) + Bytes("1A 00"),
@@ -177,7 +178,7 @@ const std::vector<DecodeCase> kReadVariables = {
          EXPECT_EQ(Hex(v.SerializeAsString()), "08 05");
      })},
 };
-INSTANTIATE_TEST_SUITE_P(ProgramVariables, DecodeTable, ::testing::ValuesIn(kReadVariables), CaseName<DecodeCase>);
+INSTANTIATE_TEST_SUITE_P(ProgramVariables, DecodeTable, ::testing::ValuesIn(kReadVariables), CaseName());
 
 const std::vector<RefusedCase> kRefusedVariables = {
     {"VariableNameNotUtf8", ParserOf<ProgramVariable>(), Bytes("0A 01 FF")},
@@ -188,6 +189,6 @@ const std::vector<RefusedCase> kRefusedVariables = {
     {"ToolPoseRequestAppNameNotUtf8", ParserOf<tessara::GetTCPRequest>(), Bytes("0A 01 FF")},
     {"MatrixPackedLengthNotMultipleOfEight", ParserOf<Matrix44>(), Bytes("0A 07 00 00 00 00 00 00 00")},
 };
-INSTANTIATE_TEST_SUITE_P(ProgramVariables, RefusedTable, ::testing::ValuesIn(kRefusedVariables), CaseName<RefusedCase>);
+INSTANTIATE_TEST_SUITE_P(ProgramVariables, RefusedTable, ::testing::ValuesIn(kRefusedVariables), CaseName());
 
 }  // namespace

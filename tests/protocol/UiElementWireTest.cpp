@@ -1,5 +1,6 @@
 // UI elements as the app sends them (ui_changes) and reads them (ui_updates).
 
+#include "tests/support/CaseName.h"
 #include "tests/protocol/WireFormatTestKit.h"
 
 #include "tessara.pb.h"
@@ -101,7 +102,7 @@ const std::vector<EncodeCase> kUiElements = {
      Bytes("0A 01 61 1A 00")},
     {"ImageDataEmptyButSet", Build<tessara::ImageState>([](auto& s) { s.mutable_image_data(); }), Bytes("0A 00")},
 };
-INSTANTIATE_TEST_SUITE_P(UiElements, EncodeTable, ::testing::ValuesIn(kUiElements), CaseName<EncodeCase>);
+INSTANTIATE_TEST_SUITE_P(UiElements, EncodeTable, ::testing::ValuesIn(kUiElements), CaseName());
 
 const std::vector<DecodeCase> kUiUpdates = {
     {"EmptyStateHasNoKind", Bytes("0A 01 61 1A 00"), Parsed<AppUIElement>([](const AppUIElement& e) {
@@ -168,7 +169,7 @@ const std::vector<DecodeCase> kUiUpdates = {
          EXPECT_EQ(d.width(), 640u);
      })},
 };
-INSTANTIATE_TEST_SUITE_P(UiElements, DecodeTable, ::testing::ValuesIn(kUiUpdates), CaseName<DecodeCase>);
+INSTANTIATE_TEST_SUITE_P(UiElements, DecodeTable, ::testing::ValuesIn(kUiUpdates), CaseName());
 
 const std::vector<RefusedCase> kUiRefused = {
     {"ElementNameNotUtf8", ParserOf<AppUIElement>(), Bytes("0A 01 FF")},
@@ -178,6 +179,6 @@ const std::vector<RefusedCase> kUiRefused = {
     // Deep inside an event, the whole event is refused.
     {"TextInEventNotUtf8", ParserOf<tessara::Event>(), Bytes("52 0A 0A 01 61 1A 05 22 03 0A 01 FF")},
 };
-INSTANTIATE_TEST_SUITE_P(UiElements, RefusedTable, ::testing::ValuesIn(kUiRefused), CaseName<RefusedCase>);
+INSTANTIATE_TEST_SUITE_P(UiElements, RefusedTable, ::testing::ValuesIn(kUiRefused), CaseName());
 
 }  // namespace

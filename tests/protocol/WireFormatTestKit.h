@@ -86,12 +86,6 @@ std::ostream& operator<<(std::ostream& out, const EncodeCase& c);
 std::ostream& operator<<(std::ostream& out, const DecodeCase& c);
 std::ostream& operator<<(std::ostream& out, const RefusedCase& c);
 
-template <class Case>
-std::string CaseName(const ::testing::TestParamInfo<Case>& info)
-{
-    return info.param.name;
-}
-
 // Encodes to exactly the bytes; parsing the bytes back gives an equal message
 // (known fields only: nothing may land among the unknown fields).
 class EncodeTable : public ::testing::TestWithParam<EncodeCase> {};

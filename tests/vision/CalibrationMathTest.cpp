@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/CaseName.h"
 #include "tests/support/CalibrationTarget.h"
 
 namespace {
@@ -64,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         MeasureCase{"PredictedOffZero", {{0, 0.00125f, 0}, {1, 0.00125f, 0}, {0, 0, 0}, {0.2f, 0, 0}}, 100.0, 1e-2},
         MeasureCase{"CameraAtTheLimit", {{0, 0.5f, 0}, {1, 0.5f, 0}, {1, 0, 0}, {0.2f, 0.4f, 0}}, 2.0, 0},
         MeasureCase{"ThreePoints", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, -1.0, 0}, MeasureCase{"NoPoints", {}, -1.0, 0}),
-    [](const ::testing::TestParamInfo<MeasureCase>& info) { return info.param.name; });
+    CaseName());
 
 TEST(CalibrationMeasure, BoundsAreRefusedWhereTheyLie)
 {
@@ -217,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Finite points whose frame overflows single precision.
         RefusalCase{"OverflowingRobotFrame", With(With(Good(), false, 1, {3e30f, 100, 50}), false, 2, {350, 3e30f, 50}),
                     BuildOutcome::NotFinite}),
-    [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+    CaseName());
 
 TEST(CalibrationTransforms, UseOnlyTheFirstThreePoints)
 {
@@ -259,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TurnTable,
                                            TurnCase{"ClockwiseIntoUpright", {490, 100}, 1, 0, {100, 50}},
                                            TurnCase{"UprightIntoHalfTurn", {100, 50}, 0, 2, {860, 490}},
                                            TurnCase{"CentreStaysCentre", {480, 270}, 0, 3, {270, 480}}),
-                         [](const ::testing::TestParamInfo<TurnCase>& info) { return info.param.name; });
+                         CaseName());
 
 TEST(CalibrationTurns, AgreeWithTheFiltersClockwiseTurnWithinAPixel)
 {

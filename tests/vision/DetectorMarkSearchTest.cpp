@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include "tests/support/CaseName.h"
 #include "tests/support/CalibrationTarget.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScriptedDetector.h"
@@ -131,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MarkCountTable,
                                            CountCase{"FiveMarks",
                                                      {{200, 400}, {800, 400}, {200, 100}, {320, 340}, {700, 150}}},
                                            CountCase{"NoMarks", {}}),
-                         [](const ::testing::TestParamInfo<CountCase>& info) { return info.param.name; });
+                         CaseName());
 
 TEST(DetectorMarkSearch, MovesLabelsAwayFromTheRightAndTopEdges)
 {
@@ -236,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, NearestTable,
                                            NearestCase{"TieGoesToTheFirst", {0, 0}, {{3, 0}, {0, 3}, {0, -3}}, 0},
                                            NearestCase{"AllCoincidingGiveTheLast", {1, 1}, {{1, 1}, {1, 1}, {1, 1}}, 2},
                                            NearestCase{"EmptyList", {1, 1}, {}, 0}),
-                         [](const ::testing::TestParamInfo<NearestCase>& info) { return info.param.name; });
+                         CaseName());
 
 // --- Small members ----------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include "tests/support/CaseName.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ClaimCase{"WholeClockRange", std::numeric_limits<long long>::min() + 1,
                                 std::numeric_limits<long long>::max(), true},
                       ClaimCase{"NegativeTimes", -3 * kTen, -kTen - 1, true}),
-    [](const ::testing::TestParamInfo<ClaimCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(LogIntervalTest, ClaimingRestartsTheIntervalAndARefusedClaimDoesNot)
 {

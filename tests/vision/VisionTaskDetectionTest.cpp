@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include "tests/support/CaseName.h"
 #include "tests/support/ScriptedDetector.h"
 #include "tests/support/SyntheticScene.h"
 #include "tests/support/TempWorkDir.h"
@@ -113,9 +114,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, OutlineRecordTest,
                          ::testing::Values(OutlineCase{"Thin480", cv::Size(480, 270), cv::Point(0, 0)},
                                            OutlineCase{"Standard960", cv::Size(960, 540), cv::Point(37, 21)},
                                            OutlineCase{"High1280", cv::Size(1280, 720), cv::Point(100, 50)}),
-                         [](const ::testing::TestParamInfo<OutlineCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         CaseName());
 
 // --- Frame builders
 
@@ -288,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
                                5,
                                -60,
                                true}),
-    [](const ::testing::TestParamInfo<PoseCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(VisionTaskObjectsTest, RankingPutsAMatchValueFirstHoweverNear)
 {
