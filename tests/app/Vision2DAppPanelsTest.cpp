@@ -187,7 +187,7 @@ bool AnsweredFor(FakeController& controller, LogCapture& log, long long callId, 
     const std::size_t writesBefore = controller.SetProgramVariablesRequests().size();
     log.Clear();
     controller.PushFunctionCall(call);
-    const bool reported = client_test::WaitFor([&] {
+    const bool reported = WaitFor([&] {
         for (const tessara::AppAction& action : controller.Actions()) {
             for (long long done : action.done_functions()) {
                 if (done == callId) {

@@ -136,7 +136,7 @@ TEST_F(SettingsTextTest, NamesAreWrittenWellFormedAndReadBackAsTheTaskHoldsThem)
         const std::string className = task.GetObjectClassProfiles()[1].className;
         EXPECT_EQ(className, c.kept.empty() ? "Class 2" : c.kept);
         EXPECT_EQ(XmlWellFormedFault(FileBytes()), "");
-        EXPECT_EQ(FileAttribute("camera", "Name"), task.GetCameraName());
+        EXPECT_EQ(SceneSettings::FileAttribute("camera", "Name"), task.GetCameraName());
         EXPECT_EQ(ClassAttribute(2, nullptr, "ClassName"), className);
 
         // Loading the classes again, as a restart does, finds them as they are.
@@ -152,7 +152,7 @@ TEST_F(SettingsTextTest, NamesAreWrittenWellFormedAndReadBackAsTheTaskHoldsThem)
     profiles[1].className = kCases.front().typed;
     SeedAndPersist(task, profiles);
     VisionTask restarted;
-    restarted.Init("Contour", FileAttribute("camera", "Name"), 0, 0, true, kSimulationPicture, "tessara.xml");
+    restarted.Init("Contour", SceneSettings::FileAttribute("camera", "Name"), 0, 0, true, kSimulationPicture, "tessara.xml");
     EXPECT_EQ(restarted.GetCameraName(), kCases.front().kept);
     EXPECT_EQ(restarted.GetObjectClassProfiles()[1].className, kCases.front().kept);
 }
@@ -176,8 +176,8 @@ TEST_F(SettingsTextTest, EveryTextWriterKeepsTheFileWellFormed)
     detector.WriteStringToConfig("OriginalContourSettings", "ReferenceContourPath", hostile);
     EXPECT_EQ(XmlWellFormedFault(FileBytes()), "");
     const std::string kept = "p" + kFffd + "q" + kFffd + kFffd;
-    EXPECT_EQ(FileAttribute("camera", "SimulationImageFile"), kept);
-    EXPECT_EQ(FileAttribute("OriginalContourSettings", "ReferenceContourPath"), kept);
+    EXPECT_EQ(SceneSettings::FileAttribute("camera", "SimulationImageFile"), kept);
+    EXPECT_EQ(SceneSettings::FileAttribute("OriginalContourSettings", "ReferenceContourPath"), kept);
 }
 
 }  // namespace
