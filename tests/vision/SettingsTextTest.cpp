@@ -152,7 +152,8 @@ TEST_F(SettingsTextTest, NamesAreWrittenWellFormedAndReadBackAsTheTaskHoldsThem)
     profiles[1].className = kCases.front().typed;
     SeedAndPersist(task, profiles);
     VisionTask restarted;
-    restarted.Init("Contour", SceneSettings::FileAttribute("camera", "Name"), 0, 0, true, kSimulationPicture, "tessara.xml");
+    restarted.Init("Contour", SceneSettings::FileAttribute("camera", "Name"), 0, 0, true, kSimulationPicture,
+                   "tessara.xml");
     EXPECT_EQ(restarted.GetCameraName(), kCases.front().kept);
     EXPECT_EQ(restarted.GetObjectClassProfiles()[1].className, kCases.front().kept);
 }
