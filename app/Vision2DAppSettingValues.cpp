@@ -16,7 +16,7 @@ using Vision2DAppInternal::AppendTextUiChange;
 using Vision2DAppInternal::BuildClassSummaryValue;
 using Vision2DAppInternal::BuildObjectClassSelectorOptions;
 
-namespace N = UiElementNames;
+namespace names = UiElementNames;
 
 namespace {
 
@@ -24,110 +24,117 @@ const char* const kContourMode = "Contour";
 const char* const kBlobMode = "Blob";
 
 // Shown in every panel batch; the rest of the panel names start hidden.
-const char* const kAlwaysShown[] = {N::GeneralSettingsContent, N::FilterSettingsContent, N::CalibrationContent,
-                                    N::GroupImagesContent,     N::OffsetSettingsContent, N::PortID};
+const char* const kAlwaysShown[] = {names::GeneralSettingsContent, names::FilterSettingsContent,
+                                    names::CalibrationContent,     names::GroupImagesContent,
+                                    names::OffsetSettingsContent,  names::PortID};
 const char* const kStartHidden[] = {
-    N::buttonHideGeneralSettings,
-    N::buttonShowGeneralSettings,
-    N::GeneralSettingsHeaderRow,
-    N::buttonHideFilterSettings,
-    N::buttonShowFilterSettings,
-    N::FilterSettingsHeaderRow,
-    N::buttonHideCalibration,
-    N::buttonShowCalibration,
-    N::CalibrationHeaderRow,
-    N::buttonHideClassManagement,
-    N::buttonShowClassManagement,
-    N::ClassManagementHeaderRow,
-    N::buttonHideContourDetection,
-    N::buttonShowContourDetection,
-    N::ContourDetectionHeaderRow,
-    N::buttonHideImages,
-    N::buttonShowImages,
-    N::ImagesHeaderRow,
-    N::buttonHideOffsetSettings,
-    N::buttonShowOffsetSettings,
-    N::OffsetSettingsHeaderRow,
-    N::ClassManagementGroup,
-    N::ClassManagementContent,
-    N::ContourDetectionGroup,
-    N::ContourDetectionContent,
-    N::DetectorSettings,
-    N::DetectorType,
-    N::ObjectShape,
-    N::ClassManagementHeader,
-    N::ObjectClassSelector,
-    N::ObjectClassSelectorImages,
-    N::checkboxClassEnabled,
-    N::ClassOverviewRow1,
-    N::ClassOverviewRow2,
-    N::ClassOverviewRow3,
-    N::ClassOverviewRow4,
-    N::ClassOverviewRow5,
-    N::SelectedClassImageStatusPrefix,
-    N::ContourDetectionHeader,
-    N::BlobDetection,
-    N::GroupHSVValues,
-    N::checkboxShowHSV,
-    N::checkboxTestContours,
-    N::MaxContourMatchValue,
-    N::checkboxTestContoursHint,
-    N::ClickedImage,
-    N::clickImageStart,
-    N::clickImageEnd,
-    N::clickedColorTextContour,
-    N::clickedH,
-    N::PixelColorH,
-    N::clickedS,
-    N::PixelColorS,
-    N::clickedV,
-    N::PixelColorV,
-    N::clickedColorTextBlob,
-    N::PixelColorGrey,
-    N::buttonAddColor,
-    N::buttonRemoveColor,
-    N::buttonResetColor,
-    N::PictureRotationText,
-    N::buttonTurnRight,
-    N::buttonTurnLeft,
-    N::StartX,
-    N::StartY,
-    N::WidthX,
-    N::WidthY,
-    N::buttonAddColorBackground,
-    N::backgoundText,
-    N::clickRemoveBackground,
-    N::buttonResetBackgroundColor,
+    names::buttonHideGeneralSettings,
+    names::buttonShowGeneralSettings,
+    names::GeneralSettingsHeaderRow,
+    names::buttonHideFilterSettings,
+    names::buttonShowFilterSettings,
+    names::FilterSettingsHeaderRow,
+    names::buttonHideCalibration,
+    names::buttonShowCalibration,
+    names::CalibrationHeaderRow,
+    names::buttonHideClassManagement,
+    names::buttonShowClassManagement,
+    names::ClassManagementHeaderRow,
+    names::buttonHideContourDetection,
+    names::buttonShowContourDetection,
+    names::ContourDetectionHeaderRow,
+    names::buttonHideImages,
+    names::buttonShowImages,
+    names::ImagesHeaderRow,
+    names::buttonHideOffsetSettings,
+    names::buttonShowOffsetSettings,
+    names::OffsetSettingsHeaderRow,
+    names::ClassManagementGroup,
+    names::ClassManagementContent,
+    names::ContourDetectionGroup,
+    names::ContourDetectionContent,
+    names::DetectorSettings,
+    names::DetectorType,
+    names::ObjectShape,
+    names::ClassManagementHeader,
+    names::ObjectClassSelector,
+    names::ObjectClassSelectorImages,
+    names::checkboxClassEnabled,
+    names::ClassOverviewRow1,
+    names::ClassOverviewRow2,
+    names::ClassOverviewRow3,
+    names::ClassOverviewRow4,
+    names::ClassOverviewRow5,
+    names::SelectedClassImageStatusPrefix,
+    names::ContourDetectionHeader,
+    names::BlobDetection,
+    names::GroupHSVValues,
+    names::checkboxShowHSV,
+    names::checkboxTestContours,
+    names::MaxContourMatchValue,
+    names::checkboxTestContoursHint,
+    names::ClickedImage,
+    names::clickImageStart,
+    names::clickImageEnd,
+    names::clickedColorTextContour,
+    names::clickedH,
+    names::PixelColorH,
+    names::clickedS,
+    names::PixelColorS,
+    names::clickedV,
+    names::PixelColorV,
+    names::clickedColorTextBlob,
+    names::PixelColorGrey,
+    names::buttonAddColor,
+    names::buttonRemoveColor,
+    names::buttonResetColor,
+    names::PictureRotationText,
+    names::buttonTurnRight,
+    names::buttonTurnLeft,
+    names::StartX,
+    names::StartY,
+    names::WidthX,
+    names::WidthY,
+    names::buttonAddColorBackground,
+    names::backgoundText,
+    names::clickRemoveBackground,
+    names::buttonResetBackgroundColor,
 };
 const char* const kContourShown[] = {
-    N::ClassManagementGroup,      N::ClassManagementContent, N::ObjectClassSelector,
-    N::ObjectClassSelectorImages, N::checkboxClassEnabled,   N::SelectedClassImageStatusPrefix,
-    N::ClassOverviewRow1,         N::ClassOverviewRow2,      N::ClassOverviewRow3,
-    N::ClassOverviewRow4,         N::ClassOverviewRow5,      N::ContourDetectionGroup,
-    N::ContourDetectionContent,   N::checkboxShowHSV};
+    names::ClassManagementGroup,      names::ClassManagementContent, names::ObjectClassSelector,
+    names::ObjectClassSelectorImages, names::checkboxClassEnabled,   names::SelectedClassImageStatusPrefix,
+    names::ClassOverviewRow1,         names::ClassOverviewRow2,      names::ClassOverviewRow3,
+    names::ClassOverviewRow4,         names::ClassOverviewRow5,      names::ContourDetectionGroup,
+    names::ContourDetectionContent,   names::checkboxShowHSV};
 // Clicks on the overview set the region; the rotation buttons turn the picture.
-const char* const kOverviewShown[] = {N::ClickedImage,    N::clickImageStart, N::clickImageEnd, N::PictureRotationText,
-                                      N::buttonTurnRight, N::buttonTurnLeft,  N::StartX,        N::StartY,
-                                      N::WidthX,          N::WidthY};
+const char* const kOverviewShown[] = {
+    names::ClickedImage,    names::clickImageStart, names::clickImageEnd, names::PictureRotationText,
+    names::buttonTurnRight, names::buttonTurnLeft,  names::StartX,        names::StartY,
+    names::WidthX,          names::WidthY};
 // Clicks on the filtered picture pick a colour.
-const char* const kFilteredShown[] = {
-    N::buttonAddColor, N::buttonRemoveColor, N::buttonResetColor, N::StartX, N::StartY, N::WidthX, N::WidthY};
-const char* const kFilteredContourShown[] = {N::buttonAddColorBackground,
-                                             N::backgoundText,
-                                             N::clickRemoveBackground,
-                                             N::buttonResetBackgroundColor,
-                                             N::clickedColorTextContour,
-                                             N::clickedH,
-                                             N::PixelColorH,
-                                             N::clickedS,
-                                             N::PixelColorS,
-                                             N::clickedV,
-                                             N::PixelColorV};
+const char* const kFilteredShown[] = {names::buttonAddColor,
+                                      names::buttonRemoveColor,
+                                      names::buttonResetColor,
+                                      names::StartX,
+                                      names::StartY,
+                                      names::WidthX,
+                                      names::WidthY};
+const char* const kFilteredContourShown[] = {names::buttonAddColorBackground,
+                                             names::backgoundText,
+                                             names::clickRemoveBackground,
+                                             names::buttonResetBackgroundColor,
+                                             names::clickedColorTextContour,
+                                             names::clickedH,
+                                             names::PixelColorH,
+                                             names::clickedS,
+                                             names::PixelColorS,
+                                             names::clickedV,
+                                             names::PixelColorV};
 
 template <std::size_t count>
-void SetAll(std::map<std::string, bool>& visibility, const char* const (&names)[count], bool visible)
+void SetAll(std::map<std::string, bool>& visibility, const char* const (&elements)[count], bool visible)
 {
-    for (const char* name : names) {
+    for (const char* name : elements) {
         visibility[name] = visible;
     }
 }
@@ -140,7 +147,7 @@ std::string Vision2DAppInternal::BuildClassSummaryValue(int classId) { return "C
 
 std::string Vision2DAppInternal::BuildClassOverviewRowElementName(int classId)
 {
-    return N::ClassOverviewRowPrefix + std::to_string(classId);
+    return names::ClassOverviewRowPrefix + std::to_string(classId);
 }
 
 std::list<std::string> Vision2DAppInternal::BuildObjectClassSelectorOptions()
@@ -156,54 +163,55 @@ void Vision2DApp::setUIValues(VisionTask& task)
 {
     tessara::AppAction action;
     const std::string mode = task.GetDetectionMode();
-    AppendNumberUiChange(action, N::ContrastValue, task.GetFilterContrast());
-    AppendNumberUiChange(action, N::BrightnessValue, task.GetFilterBrightness());
-    AppendNumberUiChange(action, N::OffsetX, task.getParameter("OffsetX"));
-    AppendNumberUiChange(action, N::OffsetY, task.getParameter("OffsetY"));
-    AppendNumberUiChange(action, N::OffsetZ, task.getParameter("OffsetZ"));
+    AppendNumberUiChange(action, names::ContrastValue, task.GetFilterContrast());
+    AppendNumberUiChange(action, names::BrightnessValue, task.GetFilterBrightness());
+    AppendNumberUiChange(action, names::OffsetX, task.getParameter("OffsetX"));
+    AppendNumberUiChange(action, names::OffsetY, task.getParameter("OffsetY"));
+    AppendNumberUiChange(action, names::OffsetZ, task.getParameter("OffsetZ"));
     if (mode == kBlobMode) {
-        AppendNumberUiChange(action, N::MinThreshold, task.GetDetectorParameter("MinThreshold"));
-        AppendNumberUiChange(action, N::MaxThreshold, task.GetDetectorParameter("MaxThreshold"));
-        AppendNumberUiChange(action, N::MinArea, task.GetDetectorParameter("MinArea"));
-        AppendNumberUiChange(action, N::MaxArea, task.GetDetectorParameter("MaxArea"));
-        AppendCheckboxUiChange(action, N::checkBoxFilterObjectSize, task.GetDetectorParameter("FilterByArea") != 0);
-        AppendCheckboxUiChange(action, N::checkboxLightDark, task.GetFilterInvertPicture());
+        AppendNumberUiChange(action, names::MinThreshold, task.GetDetectorParameter("MinThreshold"));
+        AppendNumberUiChange(action, names::MaxThreshold, task.GetDetectorParameter("MaxThreshold"));
+        AppendNumberUiChange(action, names::MinArea, task.GetDetectorParameter("MinArea"));
+        AppendNumberUiChange(action, names::MaxArea, task.GetDetectorParameter("MaxArea"));
+        AppendCheckboxUiChange(action, names::checkBoxFilterObjectSize, task.GetDetectorParameter("FilterByArea") != 0);
+        AppendCheckboxUiChange(action, names::checkboxLightDark, task.GetFilterInvertPicture());
     }
     if (mode == kContourMode) {
         const bool saved = task.HasSelectedReferenceContourSaved();
-        AppendCheckboxUiChange(action, N::checkboxTestContours,
+        AppendCheckboxUiChange(action, names::checkboxTestContours,
                                saved && task.GetDetectorParameter("TestContours") > 0.5);
-        AppendTextUiChange(action, N::checkboxTestContoursHint, saved ? "" : "Save a reference contour first.");
-        AppendCheckboxUiChange(action, N::checkBoxFilterObjectSizeContour,
+        AppendTextUiChange(action, names::checkboxTestContoursHint, saved ? "" : "Save a reference contour first.");
+        AppendCheckboxUiChange(action, names::checkBoxFilterObjectSizeContour,
                                task.GetDetectorParameter("FilterByArea") != 0);
-        AppendCheckboxUiChange(action, N::clickRemoveBackground,
+        AppendCheckboxUiChange(action, names::clickRemoveBackground,
                                task.GetSelectedClassImageFilterParameter("RemoveBackground") != 0);
-        for (const char* name : {N::ColorMinH, N::ColorMaxH, N::ColorMinS, N::ColorMaxS, N::ColorMinV, N::ColorMaxV,
-                                 N::MaxContourMatchValue}) {
+        for (const char* name : {names::ColorMinH, names::ColorMaxH, names::ColorMinS, names::ColorMaxS,
+                                 names::ColorMinV, names::ColorMaxV, names::MaxContourMatchValue}) {
             AppendNumberUiChange(action, name, task.GetDetectorParameter(name));
         }
-        AppendNumberUiChange(action, N::MinAreaValue, task.GetDetectorParameter("MinArea"));
-        AppendNumberUiChange(action, N::MaxAreaValue, task.GetDetectorParameter("MaxArea"));
-        AppendNumberUiChange(action, N::OffsetAngle, task.getParameter("OffsetAngle"));
+        AppendNumberUiChange(action, names::MinAreaValue, task.GetDetectorParameter("MinArea"));
+        AppendNumberUiChange(action, names::MaxAreaValue, task.GetDetectorParameter("MaxArea"));
+        AppendNumberUiChange(action, names::OffsetAngle, task.getParameter("OffsetAngle"));
     }
-    AppendNumberUiChange(action, N::GausBlurValue, task.GetFilterGausBlurFactor());
-    for (const char* name : {N::StartX, N::StartY, N::WidthX, N::WidthY}) {
+    AppendNumberUiChange(action, names::GausBlurValue, task.GetFilterGausBlurFactor());
+    for (const char* name : {names::StartX, names::StartY, names::WidthX, names::WidthY}) {
         AppendNumberUiChange(action, name, Numbers::TruncToInt(task.GetSelectedClassImageFilterParameter(name)));
     }
     char port[16];
     std::snprintf(port, sizeof port, "%d", task.getCameraPort());
-    AppendDropDownUiChange(action, N::PortID, port, {"0", "1", "2", "3", "4", "5", "6"});
-    AppendDropDownUiChange(action, N::CameraQualityProfile, task.GetCameraQualityProfileLabel(),
+    AppendDropDownUiChange(action, names::PortID, port, {"0", "1", "2", "3", "4", "5", "6"});
+    AppendDropDownUiChange(action, names::CameraQualityProfile, task.GetCameraQualityProfileLabel(),
                            ToList(VisionRuntimePolicy::BuildCameraQualityProfileOptions()));
-    AppendDropDownUiChange(action, N::CameraFps, PanelMappings::CameraFpsLabel(task.GetCameraFps()),
+    AppendDropDownUiChange(action, names::CameraFps, PanelMappings::CameraFpsLabel(task.GetCameraFps()),
                            PanelMappings::CameraFpsOptions());
     const int selectedClass = task.GetSelectedObjectClassId();
     const std::list<std::string> classOptions = BuildObjectClassSelectorOptions();
-    AppendDropDownUiChange(action, N::ObjectClassSelector, BuildClassSummaryValue(selectedClass), classOptions);
-    AppendDropDownUiChange(action, N::ObjectClassSelectorImages, BuildClassSummaryValue(selectedClass), classOptions);
+    AppendDropDownUiChange(action, names::ObjectClassSelector, BuildClassSummaryValue(selectedClass), classOptions);
+    AppendDropDownUiChange(action, names::ObjectClassSelectorImages, BuildClassSummaryValue(selectedClass),
+                           classOptions);
     // The picture panel's class follows the selected class after every rebuild.
     imagesPanelClassId = selectedClass;
-    AppendDropDownUiChange(action, N::angleCombo,
+    AppendDropDownUiChange(action, names::angleCombo,
                            PanelMappings::AngleRangeLabel(Numbers::TruncToInt(task.GetDetectorParameter("AngleRange"))),
                            PanelMappings::AngleRangeOptions());
     std::string picture;
@@ -211,9 +219,9 @@ void Vision2DApp::setUIValues(VisionTask& task)
         std::lock_guard<std::mutex> lock(pictureMutex);
         picture = selectedPicture;
     }
-    AppendDropDownUiChange(action, N::picture, picture.empty() ? "overview" : picture,
+    AppendDropDownUiChange(action, names::picture, picture.empty() ? "overview" : picture,
                            ToList(VisionRuntimePolicy::BuildSelectablePictureNames(true)));
-    AppendTextUiChange(action, N::Name, task.GetCameraName());
+    AppendTextUiChange(action, names::Name, task.GetCameraName());
 
     SendUiActionIfChanged(action, lastSentUiValues);
     SetUIVisability();
@@ -234,11 +242,11 @@ void Vision2DApp::SetUIVisability()
     if (contour) {
         const bool saved = visionTask.HasSelectedReferenceContourSaved();
         SetAll(visibility, kContourShown, true);
-        visibility[N::checkboxTestContours] = saved;
-        visibility[N::MaxContourMatchValue] = saved;
-        visibility[N::checkboxTestContoursHint] = !saved;
+        visibility[names::checkboxTestContours] = saved;
+        visibility[names::MaxContourMatchValue] = saved;
+        visibility[names::checkboxTestContoursHint] = !saved;
         if (showHsvValues) {
-            visibility[N::GroupHSVValues] = true;
+            visibility[names::GroupHSVValues] = true;
         }
     }
     if (picture == "overview") {

@@ -17,7 +17,7 @@
 
 namespace {
 
-namespace N = UiElementNames;
+namespace names = UiElementNames;
 
 // The wizard's steps: outside it, the robot's introduction, its four points,
 // their accuracy, the camera's introduction, its calibration, done.
@@ -34,89 +34,94 @@ bool IsPointStep(int step) { return step >= kFirstPointStep && step <= kLastPoin
 
 // Every element the wizard shows on some step; each of its batches names them
 // all, hidden unless the step shows them.
-const char* const kWizardElements[] = {N::buttonStartCalibration,
-                                       N::TextDescriptionRobotCalibration,
-                                       N::TextDescriptionRobotCalibration2,
-                                       N::TextDescriptionCameraCalibration,
-                                       N::PointNumberValue,
-                                       N::buttonPoint0,
-                                       N::buttonPoint1,
-                                       N::buttonPoint2,
-                                       N::buttonPoint3,
-                                       N::CurrentPoint,
-                                       N::TextAccuracyRobot,
-                                       N::AccuracyRobotValue,
-                                       N::buttonAdoptRobotPoints,
-                                       N::TextDescriptionRobotCalibration3,
-                                       N::buttonBackCalibrationRobot,
-                                       N::buttonNextCalibrationRobot,
-                                       N::buttonCancelCalibrationRobot,
-                                       N::buttonRestartCamCalibration,
-                                       N::TextAccuracyCamera,
-                                       N::AccuracyCameraValue,
-                                       N::buttonAdoptCalibrationPoints,
-                                       N::TextDescriptionCalibrationFinished,
-                                       N::TextDescriptionCalibrationSettings,
-                                       N::buttonCalibrationFinished};
+const char* const kWizardElements[] = {names::buttonStartCalibration,
+                                       names::TextDescriptionRobotCalibration,
+                                       names::TextDescriptionRobotCalibration2,
+                                       names::TextDescriptionCameraCalibration,
+                                       names::PointNumberValue,
+                                       names::buttonPoint0,
+                                       names::buttonPoint1,
+                                       names::buttonPoint2,
+                                       names::buttonPoint3,
+                                       names::CurrentPoint,
+                                       names::TextAccuracyRobot,
+                                       names::AccuracyRobotValue,
+                                       names::buttonAdoptRobotPoints,
+                                       names::TextDescriptionRobotCalibration3,
+                                       names::buttonBackCalibrationRobot,
+                                       names::buttonNextCalibrationRobot,
+                                       names::buttonCancelCalibrationRobot,
+                                       names::buttonRestartCamCalibration,
+                                       names::TextAccuracyCamera,
+                                       names::AccuracyCameraValue,
+                                       names::buttonAdoptCalibrationPoints,
+                                       names::TextDescriptionCalibrationFinished,
+                                       names::TextDescriptionCalibrationSettings,
+                                       names::buttonCalibrationFinished};
 
 // What the wizard shows at a step; on the two accuracy steps Next waits
 // until the adopted points have built a transformation (`ready`).
 std::vector<const char*> ShownAtStep(int step, bool ready)
 {
     if (IsPointStep(step)) {
-        const char* const pointButtons[] = {N::buttonPoint0, N::buttonPoint1, N::buttonPoint2, N::buttonPoint3};
-        return {N::TextDescriptionRobotCalibration2,
-                N::PointNumberValue,
+        const char* const pointButtons[] = {names::buttonPoint0, names::buttonPoint1, names::buttonPoint2,
+                                            names::buttonPoint3};
+        return {names::TextDescriptionRobotCalibration2,
+                names::PointNumberValue,
                 pointButtons[step - kFirstPointStep],
-                N::TextDescriptionRobotCalibration3,
-                N::CurrentPoint,
-                N::buttonBackCalibrationRobot,
-                N::buttonNextCalibrationRobot,
-                N::buttonCancelCalibrationRobot};
+                names::TextDescriptionRobotCalibration3,
+                names::CurrentPoint,
+                names::buttonBackCalibrationRobot,
+                names::buttonNextCalibrationRobot,
+                names::buttonCancelCalibrationRobot};
     }
     std::vector<const char*> shown;
     switch (step) {
     case kIdleStep:
-        shown = {N::buttonStartCalibration};
+        shown = {names::buttonStartCalibration};
         break;
     case kRobotIntroductionStep:
-        shown = {N::TextDescriptionRobotCalibration, N::TextDescriptionRobotCalibration3, N::buttonBackCalibrationRobot,
-                 N::buttonNextCalibrationRobot, N::buttonCancelCalibrationRobot};
+        shown = {names::TextDescriptionRobotCalibration, names::TextDescriptionRobotCalibration3,
+                 names::buttonBackCalibrationRobot, names::buttonNextCalibrationRobot,
+                 names::buttonCancelCalibrationRobot};
         break;
     case kRobotAccuracyStep:
-        shown = {N::TextAccuracyRobot,      N::AccuracyRobotValue,         N::TextDescriptionRobotCalibration3,
-                 N::buttonAdoptRobotPoints, N::buttonBackCalibrationRobot, N::buttonCancelCalibrationRobot};
+        shown = {
+            names::TextAccuracyRobot,      names::AccuracyRobotValue,         names::TextDescriptionRobotCalibration3,
+            names::buttonAdoptRobotPoints, names::buttonBackCalibrationRobot, names::buttonCancelCalibrationRobot};
         break;
     case kCameraIntroductionStep:
-        shown = {N::TextDescriptionCameraCalibration, N::TextDescriptionRobotCalibration3,
-                 N::buttonBackCalibrationRobot, N::buttonNextCalibrationRobot, N::buttonCancelCalibrationRobot};
+        shown = {names::TextDescriptionCameraCalibration, names::TextDescriptionRobotCalibration3,
+                 names::buttonBackCalibrationRobot, names::buttonNextCalibrationRobot,
+                 names::buttonCancelCalibrationRobot};
         break;
     case kCameraCalibrationStep:
-        shown = {N::buttonRestartCamCalibration,
-                 N::TextAccuracyCamera,
-                 N::AccuracyCameraValue,
-                 N::buttonAdoptCalibrationPoints,
-                 N::TextDescriptionCalibrationSettings,
-                 N::TextDescriptionRobotCalibration3,
-                 N::buttonBackCalibrationRobot,
-                 N::buttonCancelCalibrationRobot};
+        shown = {names::buttonRestartCamCalibration,
+                 names::TextAccuracyCamera,
+                 names::AccuracyCameraValue,
+                 names::buttonAdoptCalibrationPoints,
+                 names::TextDescriptionCalibrationSettings,
+                 names::TextDescriptionRobotCalibration3,
+                 names::buttonBackCalibrationRobot,
+                 names::buttonCancelCalibrationRobot};
         break;
     case kLastStep:
-        shown = {N::TextDescriptionCalibrationFinished, N::buttonCalibrationFinished,
-                 N::TextDescriptionRobotCalibration3, N::buttonBackCalibrationRobot};
+        shown = {names::TextDescriptionCalibrationFinished, names::buttonCalibrationFinished,
+                 names::TextDescriptionRobotCalibration3, names::buttonBackCalibrationRobot};
         break;
     default:
         break;
     }
     if (ready && (step == kRobotAccuracyStep || step == kCameraCalibrationStep)) {
-        shown.push_back(N::buttonNextCalibrationRobot);
+        shown.push_back(names::buttonNextCalibrationRobot);
     }
     return shown;
 }
 
 bool IsPointButton(const std::string& name)
 {
-    return name == N::buttonPoint0 || name == N::buttonPoint1 || name == N::buttonPoint2 || name == N::buttonPoint3;
+    return name == names::buttonPoint0 || name == names::buttonPoint1 || name == names::buttonPoint2 ||
+           name == names::buttonPoint3;
 }
 
 // A number a float coordinate can take: finite and within the float range.
@@ -159,10 +164,10 @@ void Vision2DApp::GroupCalibrationClicked(const UiElements& elements)
             const int step = calibrationStep;
             if (IsPointStep(step)) {
                 const VisionTask::CalibPoint& point = robotCalibrationPoints[step - kFirstPointStep];
-                SetNumber(N::PointNumberValue, step - kFirstPointStep);
-                SetNumber(N::PointCoordinateX, point.x);
-                SetNumber(N::PointCoordinateY, point.y);
-                SetNumber(N::PointCoordinateZ, point.z);
+                SetNumber(names::PointNumberValue, step - kFirstPointStep);
+                SetNumber(names::PointCoordinateX, point.x);
+                SetNumber(names::PointCoordinateY, point.y);
+                SetNumber(names::PointCoordinateZ, point.z);
             }
             SetUIVisability();
             setUIVisabilityRobCalibration();
@@ -186,7 +191,7 @@ void Vision2DApp::setUIVisabilityRobCalibration()
 
 bool Vision2DApp::HandleCalibrationButton(const std::string& name)
 {
-    if (name == N::buttonStartCalibration) {
+    if (name == names::buttonStartCalibration) {
         calibrationStep = kRobotIntroductionStep;
     } else if (IsPointButton(name)) {
         // Whichever point button came, it teaches the point of the step shown.
@@ -194,19 +199,19 @@ bool Vision2DApp::HandleCalibrationButton(const std::string& name)
         if (IsPointStep(step)) {
             CaptureRobotCalibrationPoint(step - kFirstPointStep);
         }
-    } else if (name == N::buttonAdoptRobotPoints) {
+    } else if (name == names::buttonAdoptRobotPoints) {
         AdoptRobotCalibrationPoints();
-    } else if (name == N::buttonNextCalibrationRobot) {
+    } else if (name == names::buttonNextCalibrationRobot) {
         transformationReady = false;
         const int step = calibrationStep < kLastStep ? calibrationStep + 1 : kLastStep;
         calibrationStep = step;
-        SetNumber(N::AccuracyRobotValue, visionTask.getMeasureAccuracy(robotCalibrationPoints));
+        SetNumber(names::AccuracyRobotValue, visionTask.getMeasureAccuracy(robotCalibrationPoints));
         if (step == kCameraIntroductionStep) {
             ShowOverviewPicture();
         } else if (step == kCameraCalibrationStep) {
             EnterCameraCalibration();
         }
-    } else if (name == N::buttonBackCalibrationRobot) {
+    } else if (name == names::buttonBackCalibrationRobot) {
         // A stale Back at 0 must not leave the steps, which would hide the start button.
         const int step = calibrationStep > kIdleStep ? calibrationStep - 1 : kIdleStep;
         calibrationStep = step;
@@ -214,13 +219,13 @@ bool Vision2DApp::HandleCalibrationButton(const std::string& name)
             ShowOverviewPicture();
             LeaveCameraCalibration(true);
         }
-    } else if (name == N::buttonCancelCalibrationRobot) {
+    } else if (name == names::buttonCancelCalibrationRobot) {
         calibrationStep = kIdleStep;
         LeaveCameraCalibration(false);
         ShowOverviewPicture();
-    } else if (name == N::buttonAdoptCalibrationPoints) {
+    } else if (name == names::buttonAdoptCalibrationPoints) {
         AdoptCameraCalibrationPoints();
-    } else if (name == N::buttonCalibrationFinished) {
+    } else if (name == names::buttonCalibrationFinished) {
         calibrationStep = kIdleStep;
         cameraCalibrationRound = CameraCalibrationRound{};
         ShowOverviewPicture();
@@ -229,7 +234,7 @@ bool Vision2DApp::HandleCalibrationButton(const std::string& name)
         } else {
             Log::Out("Calibration done");
         }
-    } else if (name == N::buttonRestartCamCalibration) {
+    } else if (name == names::buttonRestartCamCalibration) {
         EnterCameraCalibration();
     } else {
         return false;
@@ -245,11 +250,11 @@ void Vision2DApp::HandleCalibrationNumber(const std::string& name, double value)
     }
     VisionTask::CalibPoint& point = robotCalibrationPoints[step - kFirstPointStep];
     float* coordinate = nullptr;
-    if (name == N::PointCoordinateX) {
+    if (name == names::PointCoordinateX) {
         coordinate = &point.x;
-    } else if (name == N::PointCoordinateY) {
+    } else if (name == names::PointCoordinateY) {
         coordinate = &point.y;
-    } else if (name == N::PointCoordinateZ) {
+    } else if (name == names::PointCoordinateZ) {
         coordinate = &point.z;
     } else {
         return;
@@ -278,9 +283,9 @@ void Vision2DApp::CaptureRobotCalibrationPoint(int index)
     point.A = static_cast<float>(pose.GetA());
     point.B = static_cast<float>(pose.GetB());
     point.C = static_cast<float>(pose.GetC());
-    SetNumber(N::PointCoordinateX, pose.values[3]);
-    SetNumber(N::PointCoordinateY, pose.values[7]);
-    SetNumber(N::PointCoordinateZ, pose.values[11]);
+    SetNumber(names::PointCoordinateX, pose.values[3]);
+    SetNumber(names::PointCoordinateY, pose.values[7]);
+    SetNumber(names::PointCoordinateZ, pose.values[11]);
 }
 
 void Vision2DApp::AdoptRobotCalibrationPoints()
@@ -322,7 +327,7 @@ void Vision2DApp::AdoptCameraCalibrationPoints()
 
 void Vision2DApp::SelectWizardPicture(const std::string& name)
 {
-    SetText(N::picture, name);
+    SetText(names::picture, name);
     std::lock_guard<std::mutex> lock(pictureMutex);
     selectedPicture = name;
 }

@@ -285,6 +285,7 @@ bool RunCase(int width, int height, int angleRange, int iterations)
 
 int main(int argc, char** argv)
 {
+    Log::QuietOpenCv();
     const int iterations = argc > 1 ? std::max(1, std::atoi(argv[1])) : 101;
 
     // The detector writes its reference pictures relative to the working directory.

@@ -462,6 +462,7 @@ bool RunCase(const Case& c, int iterations)
 
 int main(int argc, char** argv)
 {
+    Log::QuietOpenCv();
     const int iterations = argc > 1 ? std::max(1, std::atoi(argv[1])) : 31;
 
     std::string pattern = (std::filesystem::temp_directory_path() / "kestrix-passbench-XXXXXX").string();

@@ -96,6 +96,7 @@ void WriteSettings(const Case& c)
 
 int main(int argc, char** argv)
 {
+    Log::QuietOpenCv();
     const int iterations = argc > 1 ? std::max(5, std::atoi(argv[1])) : 60;
     // The task's and the app's lines are not part of the measurement.
     Log::SetSink([](Log::Stream, const std::string&) {});
@@ -113,6 +114,15 @@ int main(int argc, char** argv)
         {"overview 1280x720 q80", "overview", "High", 1280, 720, false, 80},
         {"binaryDetectionFrame 960x540 q70", "binaryDetectionFrame", "Standard", 960, 540, true, 70},
     };
+    // OpenCV's first decodes, resizes and encodes pay for its start-up (thread pool, codec tables):
+    // run every case's minimal preview a while first, so the first case's ratio measures the preview.
+    for (const Case& c : cases) {
+        Bytes stored;
+        cv::imencode(".jpg", Scene(c.width, c.height, c.grey, 0), stored, {cv::IMWRITE_JPEG_QUALITY, c.quality});
+        for (int i = 0; i < 20; ++i) {
+            MinimalPreview(stored, c.grey, c.quality);
+        }
+    }
     int status = 0;
     std::printf("%-34s %12s %12s %8s\n", "case", "preview ms", "minimal ms", "ratio");
     for (const Case& c : cases) {
