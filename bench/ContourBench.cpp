@@ -17,6 +17,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "tests/support/ReferencePass.h"
 #include "tests/support/SyntheticScene.h"
 #include "vision/DetectorContour.h"
 #include "vision/Log.h"
@@ -59,53 +60,10 @@ struct Reference {
 struct Buffers {
     cv::Mat hsv;
     cv::Mat mask;
-    cv::Mat filled;
-    cv::Mat object;
-    cv::Mat sized;
-    cv::Mat hits;
+    ReferencePass::AngleBuffers angle;
     Contours contours;
     DetectorContour turner;  // only for its turning operation
 };
-
-int TruncRem(double value, int divisor) { return static_cast<int>(std::fmod(std::trunc(value), divisor)); }
-
-// The 360-degree angle: rectangle, object picture turned upright, overlap with
-// the reference picture in both orientations.
-double MinimalFullAngle(const DetectorContour::Contour& contour, const Reference& reference, Buffers& b)
-{
-    const cv::RotatedRect box = cv::minAreaRect(contour);
-    double a = box.angle;
-    const double a0 = std::trunc(a);
-    b.filled.create(b.mask.size(), CV_8UC1);
-    b.filled.setTo(0);
-    cv::drawContours(b.filled, Contours{contour}, -1, cv::Scalar(255), cv::FILLED, cv::LINE_8);
-    cv::bitwise_and(b.filled, b.mask, b.object);
-    cv::Mat turned;
-    b.turner.rotateImage(b.object, static_cast<int>(a0), turned);
-    if (box.size.height < box.size.width) {
-        a += 90;
-    }
-    const cv::Mat& ref = reference.binary;
-    if (!((turned.rows > turned.cols && ref.rows > ref.cols) || (turned.rows < turned.cols && ref.rows < ref.cols))) {
-        b.turner.rotateImage(turned, 90, turned);
-    }
-    cv::resize(turned, b.sized, ref.size(), 0, 0, cv::INTER_LINEAR);
-    cv::bitwise_and(b.sized, ref, b.hits);
-    const int hits0 = cv::countNonZero(b.hits);
-    b.turner.rotateImage(turned, 180, turned);
-    cv::resize(turned, b.sized, ref.size(), 0, 0, cv::INTER_LINEAR);
-    cv::bitwise_and(b.sized, ref, b.hits);
-    const int hits180 = cv::countNonZero(b.hits);
-    const int half = TruncRem(a - reference.angle + 360, 180);
-    double result = hits0 < hits180 ? half + 180 : half;
-    if (ref.rows != ref.cols) {
-        const double limit = (ref.rows > ref.cols ? 180.0 : 270.0) - reference.angle;
-        if (limit < half || (half > 90 && a0 == 0)) {
-            result += 180;
-        }
-    }
-    return TruncRem(result, 360);
-}
 
 // With `overlay` and `preview` it also draws each object's outline on both,
 // as the detection must for its pictures.
@@ -127,7 +85,9 @@ std::vector<Found> Minimal(const cv::Mat& scene, const Reference& reference, int
             continue;
         }
         const double area = std::fabs(cv::contourArea(contour));
-        const double angle = angleRange == 360 ? MinimalFullAngle(contour, reference, b) : 0;
+        const double angle = angleRange == 360 ? ReferencePass::FullAngle(contour, b.mask, reference.binary,
+                                                                          reference.angle, 0, b.turner, b.angle)
+                                               : 0;
         if (overlay != nullptr && preview != nullptr) {
             const int thickness = DetectorContour::OverlayLineThickness(overlay->cols);
             for (cv::Mat* picture : {overlay, preview}) {

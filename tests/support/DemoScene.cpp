@@ -1,16 +1,11 @@
 // Writing the demo folder: settings file, scene picture, fallback picture and the trained reference contour.
 #include "tests/support/DemoScene.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
-#include <opencv2/imgcodecs.hpp>
-
+#include "tests/support/SceneSettings.h"
+#include "tests/support/SettingsFileBuilder.h"
 #include "tests/support/SyntheticScene.h"
 #include "vision/DetectorContour.h"
 
@@ -19,86 +14,75 @@ namespace {
 constexpr float kBarLength = 150.0f;
 constexpr float kBarWidth = 50.0f;
 
-using Attributes = std::vector<std::pair<std::string, std::string>>;
-
-std::string Element(const std::string& name, const Attributes& attributes, const std::string& inner = "")
-{
-    std::string xml = "<" + name;
-    for (const auto& [key, value] : attributes) {
-        xml += " " + key + "=\"" + value + "\"";
-    }
-    if (inner.empty()) {
-        return xml + "/>\n";
-    }
-    return xml + ">\n" + inner + "</" + name + ">\n";
-}
-
-// Pure red as the scene draws it, with room for the encoder's edges.
-Attributes ColourRange()
-{
-    return {{"ColorMinH", "0"},  {"ColorMinS", "150"}, {"ColorMinV", "150"},
-            {"ColorMaxH", "10"}, {"ColorMaxS", "255"}, {"ColorMaxV", "255"}};
-}
-
-Attributes Join(Attributes first, const Attributes& second)
-{
-    first.insert(first.end(), second.begin(), second.end());
-    return first;
-}
-
-std::string ContourSettings(bool testContours)
-{
-    return Element("ContourDetectorSettings", Join(ColourRange(), {{"TestContours", testContours ? "1" : "0"},
-                                                                   {"MaxContourMatchValue", "0.5"},
-                                                                   {"FilterByArea", "1"},
-                                                                   {"MinArea", "2000"},
-                                                                   {"MaxArea", "40000"},
-                                                                   {"AngleRange", "360"}}));
-}
-
-std::string OriginalSettings(const std::string& path)
-{
-    return Element("OriginalContourSettings", Join(ColourRange(), {{"FilterByArea", "1"},
-                                                                   {"MinArea", "2000"},
-                                                                   {"MaxArea", "40000"},
-                                                                   {"ContourRotation", "0"},
-                                                                   {"ReferenceContourPath", path}}));
-}
-
-std::string Offsets()
-{
-    return Element("OffsetValues", {{"OffsetX", "0"}, {"OffsetY", "0"}, {"OffsetZ", "0"}, {"OffsetAngle", "0"}});
-}
-
-std::string ClassBackground()
-{
-    return Element("FilterConfiguration", {{"RemoveBackground", "0"},
-                                           {"ColorMinHBackground", "0"},
-                                           {"ColorMinSBackground", "0"},
-                                           {"ColorMinVBackground", "0"},
-                                           {"ColorMaxHBackground", "0"},
-                                           {"ColorMaxSBackground", "0"},
-                                           {"ColorMaxVBackground", "0"}});
-}
-
-std::string ObjectClass(int id)
+// Class 1 finds the red bars by colour, area and shape; classes 2 to 5 hold the same values, switched off.
+SceneSettings::ClassSpec DemoClass(int id)
 {
     const bool first = id == 1;
-    const std::string path = first ? "./Data/contourOrig.bmp" : "./Data/contourOrigClass" + std::to_string(id) + ".bmp";
-    return Element("ObjectClass",
-                   {{"ClassId", std::to_string(id)},
-                    {"ClassName", first ? "Red bar" : "Class " + std::to_string(id)},
-                    {"Enabled", first ? "1" : "0"},
-                    {"UseReferenceContour", first ? "1" : "0"},
-                    {"HasContourSelection", first ? "1" : "0"}},
-                   Offsets() + ClassBackground() + ContourSettings(first) + OriginalSettings(path));
+    // The tests' red class (hue 0 to 10), with room for the encoder's edges in saturation and value.
+    SceneSettings::ClassSpec spec = SceneSettings::RedClass();
+    spec.minS = 150;
+    spec.minV = 150;
+    spec.classId = id;
+    spec.className = first ? "Red bar" : "";
+    spec.enabled = first;
+    spec.hasContourSelection = first;
+    spec.testContours = first;
+    spec.maxContourMatchValue = 0.5;
+    spec.minArea = 2000;
+    spec.maxArea = 40000;
+    spec.angleRange = 360;
+    spec.referencePath = first ? DetectorContour::kClassOneReferenceContourPath
+                               : "./Data/contourOrigClass" + std::to_string(id) + ".bmp";
+    return spec;
 }
 
-void WritePicture(const std::string& path, const cv::Mat& picture)
+// Marks 0, 1, 2 at three corners, mark 3 where the target puts it; the robot area spans the whole picture.
+SceneSettings::Calibration DemoCalibration()
 {
-    if (!cv::imwrite(path, picture)) {
-        throw std::runtime_error("DemoScene: could not write " + path);
+    SceneSettings::Calibration calibration;
+    calibration.marks = {cv::Point2d(0, 0), cv::Point2d(1, 0), cv::Point2d(0, 1), cv::Point2d(0.2, 0.2)};
+    for (std::size_t i = 0; i < calibration.marks.size(); ++i) {
+        calibration.robot[i] = cv::Point3d(DemoScene::kRobotSide * calibration.marks[i].x,
+                                           DemoScene::kRobotSide * calibration.marks[i].y, 0);
     }
+    return calibration;
+}
+
+SettingsFileBuilder DemoSettings(const std::string& detectorType)
+{
+    const int width = DemoScene::kWidth;
+    const int height = DemoScene::kHeight;
+    SettingsFileBuilder builder;
+    builder.Element("camera", {{"DetectorType", detectorType},
+                               {"Name", DemoScene::kCameraName},
+                               {"CamNumber", "0"},
+                               {"Simulation", "1"},
+                               {"CamPort", "0"},
+                               {"SimulationImageFile", DemoScene::kScenePicture},
+                               {"QualityProfile", "Standard"},
+                               {"width", std::to_string(width)},
+                               {"height", std::to_string(height)}});
+    SceneSettings::AddCalibration(builder, DemoCalibration(), width, height);
+    builder.Element("OffsetValues", SceneSettings::OffsetAttributes());
+    SettingsFileBuilder::Attributes filter = SceneSettings::FilterAttributes(1, 0, 0, cv::Rect(0, 0, width, height));
+    // The blur is off, yet the panel shows size 3 ready for it.
+    for (auto& [name, value] : filter) {
+        if (name == "GausBlurFactor") {
+            value = "3";
+        }
+    }
+    filter.push_back({"RoiReferenceWidth", std::to_string(width)});
+    filter.push_back({"RoiReferenceHeight", std::to_string(height)});
+    builder.Element("FilterConfiguration", filter);
+    builder.Element("ContourDetectorSettings", SceneSettings::ContourAttributes(DemoClass(1)));
+    builder.Element("OriginalContourSettings", SceneSettings::OriginalAttributes(DemoClass(1)));
+    std::string classes;
+    for (int id = 1; id <= 5; ++id) {
+        classes += SceneSettings::ClassXml(DemoClass(id));
+    }
+    builder.Element("ObjectClasses", {{"SelectedClassId", "1"}}, classes);
+    builder.Element("RuntimeSettings", SceneSettings::RuntimeAttributes());
+    return builder;
 }
 
 // Restores the working directory on every way out.
@@ -132,72 +116,7 @@ cv::Point2f DemoScene::RobotPosition(cv::Point2f pixel)
     return {static_cast<float>(kRobotSide * pixel.x / kWidth), static_cast<float>(kRobotSide * pixel.y / kHeight)};
 }
 
-std::string DemoScene::SettingsXml(const std::string& detectorType)
-{
-    std::string classes;
-    for (int id = 1; id <= 5; ++id) {
-        classes += ObjectClass(id);
-    }
-    const std::string size = std::to_string(kWidth);
-    const std::string height = std::to_string(kHeight);
-    const std::string cam1 =
-        Element("camera", {{"DetectorType", detectorType},
-                           {"Name", kCameraName},
-                           {"CamNumber", "0"},
-                           {"Simulation", "1"},
-                           {"CamPort", "0"},
-                           {"SimulationImageFile", kScenePicture},
-                           {"QualityProfile", "Standard"},
-                           {"width", size},
-                           {"height", height}}) +
-        // Marks 0, 1, 2 at three corners, mark 3 where the target puts it.
-        Element("CamCalibrationPoints", {{"P0x", "0"},
-                                         {"P0y", "0"},
-                                         {"P1x", "1"},
-                                         {"P1y", "0"},
-                                         {"P2x", "0"},
-                                         {"P2y", "1"},
-                                         {"P3x", "0.2"},
-                                         {"P3y", "0.2"},
-                                         {"CalibRotation", "0"},
-                                         {"CoordinateSpace", "normalized"},
-                                         {"CalibrationPictureWidth", size},
-                                         {"CalibrationPictureHeight", height}}) +
-        Element("RobCalibrationPoints", {{"P0x", "0"},
-                                         {"P0y", "0"},
-                                         {"P0z", "0"},
-                                         {"P1x", "1000"},
-                                         {"P1y", "0"},
-                                         {"P1z", "0"},
-                                         {"P2x", "0"},
-                                         {"P2y", "1000"},
-                                         {"P2z", "0"},
-                                         {"P3x", "200"},
-                                         {"P3y", "200"},
-                                         {"P3z", "0"},
-                                         {"PA", "0"},
-                                         {"PB", "0"},
-                                         {"PC", "0"}}) +
-        Offsets() +
-        Element("FilterConfiguration", {{"Contrast", "1"},
-                                        {"Brightness", "0"},
-                                        {"GausBlur", "0"},
-                                        {"GausBlurFactor", "3"},
-                                        {"InvertPicture", "0"},
-                                        {"Rotation", "0"},
-                                        {"StartX", "0"},
-                                        {"StartY", "0"},
-                                        {"WidthX", size},
-                                        {"WidthY", height},
-                                        {"RoiReferenceWidth", size},
-                                        {"RoiReferenceHeight", height},
-                                        {"RemoveBackground", "0"}}) +
-        ContourSettings(true) + OriginalSettings("./Data/contourOrig.bmp") +
-        Element("ObjectClasses", {{"SelectedClassId", "1"}}, classes) +
-        Element("RuntimeSettings",
-                {{"EnableDiagnosticImages", "0"}, {"EnableDebugLogging", "0"}, {"RolloutMaxActiveClasses", "5"}});
-    return "<?xml version=\"1.0\"?>\n<App>\n" + Element("cam1", {}, cam1) + "</App>\n";
-}
+std::string DemoScene::SettingsXml(const std::string& detectorType) { return DemoSettings(detectorType).Xml(); }
 
 cv::Mat DemoScene::ScenePicture()
 {
@@ -213,15 +132,9 @@ void DemoScene::Prepare(const std::string& folder)
 {
     std::filesystem::create_directories(std::filesystem::path(folder) / "Data");
     WorkingDirectory inside(folder);
-    {
-        std::ofstream file("tessara.xml", std::ios::binary | std::ios::trunc);
-        file << SettingsXml();
-        if (!file.flush()) {
-            throw std::runtime_error("DemoScene: could not write tessara.xml");
-        }
-    }
-    WritePicture(kScenePicture, ScenePicture());
-    WritePicture("./Data/NoCamera.bmp", cv::Mat(kHeight, kWidth, CV_8UC3, cv::Scalar(90, 90, 90)));
+    DemoSettings("Contour").Write("tessara.xml");
+    SceneSettings::WritePicture(kScenePicture, ScenePicture());
+    SceneSettings::WritePicture("./Data/NoCamera.bmp", cv::Mat(kHeight, kWidth, CV_8UC3, cv::Scalar(90, 90, 90)));
 
     cv::Mat one = SyntheticScene::Canvas(kWidth, kHeight);
     SyntheticScene::FillPolygon(

@@ -62,44 +62,52 @@ ReferencePass::ReferencePass(Settings given) : settings(std::move(given)), conto
     }
 }
 
-double ReferencePass::FullAngle(const DetectorContour::Contour& contour, const cv::Mat& classMask,
-                                const Reference& reference)
+double ReferencePass::FullAngle(const DetectorContour::Contour& contour, const cv::Mat& mask,
+                                const cv::Mat& referenceBinary, double referenceAngle, double turnDegrees,
+                                DetectorContour& turner, AngleBuffers& buffers)
 {
-    if (!reference.loaded || reference.binary.empty()) {
-        return -1;
-    }
     const cv::RotatedRect box = cv::minAreaRect(contour);
-    double a = 90.0 * QuarterTurns(settings.rotation) + box.angle;
+    double a = turnDegrees + box.angle;
     const double a0 = std::trunc(a);
-    filled.create(classMask.size(), CV_8UC1);
-    filled.setTo(0);
-    cv::drawContours(filled, Contours{contour}, -1, cv::Scalar(255), cv::FILLED, cv::LINE_8);
-    cv::bitwise_and(filled, classMask, object);
+    buffers.filled.create(mask.size(), CV_8UC1);
+    buffers.filled.setTo(0);
+    cv::drawContours(buffers.filled, Contours{contour}, -1, cv::Scalar(255), cv::FILLED, cv::LINE_8);
+    cv::bitwise_and(buffers.filled, mask, buffers.object);
     cv::Mat turned;
-    tools.rotateImage(object, static_cast<int>(a0), turned);
+    turner.rotateImage(buffers.object, static_cast<int>(a0), turned);
     if (box.size.height < box.size.width) {
         a += 90;
     }
-    const cv::Mat& ref = reference.binary;
+    const cv::Mat& ref = referenceBinary;
     if (!((turned.rows > turned.cols && ref.rows > ref.cols) || (turned.rows < turned.cols && ref.rows < ref.cols))) {
-        tools.rotateImage(turned, 90, turned);
+        turner.rotateImage(turned, 90, turned);
     }
-    cv::resize(turned, sized, ref.size(), 0, 0, cv::INTER_LINEAR);
-    cv::bitwise_and(sized, ref, hits);
-    const int hits0 = cv::countNonZero(hits);
-    tools.rotateImage(turned, 180, turned);
-    cv::resize(turned, sized, ref.size(), 0, 0, cv::INTER_LINEAR);
-    cv::bitwise_and(sized, ref, hits);
-    const int hits180 = cv::countNonZero(hits);
-    const int half = TruncRem(a - reference.angle + 360, 180);
+    cv::resize(turned, buffers.sized, ref.size(), 0, 0, cv::INTER_LINEAR);
+    cv::bitwise_and(buffers.sized, ref, buffers.hits);
+    const int hits0 = cv::countNonZero(buffers.hits);
+    turner.rotateImage(turned, 180, turned);
+    cv::resize(turned, buffers.sized, ref.size(), 0, 0, cv::INTER_LINEAR);
+    cv::bitwise_and(buffers.sized, ref, buffers.hits);
+    const int hits180 = cv::countNonZero(buffers.hits);
+    const int half = TruncRem(a - referenceAngle + 360, 180);
     double result = hits0 < hits180 ? half + 180 : half;
     if (ref.rows != ref.cols) {
-        const double limit = (ref.rows > ref.cols ? 180.0 : 270.0) - reference.angle;
+        const double limit = (ref.rows > ref.cols ? 180.0 : 270.0) - referenceAngle;
         if (limit < half || (half > 90 && a0 == 0)) {
             result += 180;
         }
     }
     return TruncRem(result, 360);
+}
+
+double ReferencePass::ClassAngle(const DetectorContour::Contour& contour, const cv::Mat& classMask,
+                                 const Reference& reference)
+{
+    if (!reference.loaded || reference.binary.empty()) {
+        return -1;
+    }
+    return FullAngle(contour, classMask, reference.binary, reference.angle, 90.0 * QuarterTurns(settings.rotation),
+                     tools, angleBuffers);
 }
 
 void ReferencePass::Detect(const std::string& picturePath)
@@ -172,7 +180,7 @@ void ReferencePass::Detect(const std::string& picturePath)
             f.matchValue = match;
             f.area = area;
             f.sizeRatio = reference.area > 0 && area > 0 ? 100.0 * std::sqrt(area / reference.area) : -1;
-            f.angle = c.angleRange == 360 ? FullAngle(list[i], classMask, reference) : 0;
+            f.angle = c.angleRange == 360 ? ClassAngle(list[i], classMask, reference) : 0;
             // The grip offset turned by the angle, negated while the picture is turned crosswise to the calibration.
             double ox = c.gripOffset.x;
             double oy = c.gripOffset.y;

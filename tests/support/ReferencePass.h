@@ -68,7 +68,22 @@ public:
         double area = 0;
     };
 
+    // Working pictures of FullAngle(), kept from call to call.
+    struct AngleBuffers {
+        cv::Mat filled;
+        cv::Mat object;
+        cv::Mat sized;
+        cv::Mat hits;
+    };
+
     explicit ReferencePass(Settings settings);
+
+    // The 360-degree angle of an object of `mask`: its rectangle's angle plus
+    // `turnDegrees`, the object turned upright and laid on the reference
+    // picture both ways round. The benchmark's minimal pass uses it too.
+    static double FullAngle(const DetectorContour::Contour& contour, const cv::Mat& mask,
+                            const cv::Mat& referenceBinary, double referenceAngle, double turnDegrees,
+                            DetectorContour& turner, AngleBuffers& buffers);
 
     // One pass over the picture file; the objects in the order they were found, class by class.
     void Detect(const std::string& picturePath);
@@ -93,7 +108,8 @@ private:
         bool loaded = false;
     };
 
-    double FullAngle(const DetectorContour::Contour& contour, const cv::Mat& classMask, const Reference& reference);
+    // FullAngle() with the class's reference; -1 without one.
+    double ClassAngle(const DetectorContour::Contour& contour, const cv::Mat& classMask, const Reference& reference);
     // The enlargement of the shown pictures; 0 when they keep their size.
     float Enlargement() const;
     std::vector<DetectorContour::DetectionCandidate> Labels(float t) const;
@@ -107,10 +123,7 @@ private:
     cv::Mat hsv;
     cv::Mat mask;
     cv::Mat selectedMask;
-    cv::Mat filled;
-    cv::Mat object;
-    cv::Mat sized;
-    cv::Mat hits;
+    AngleBuffers angleBuffers;
     std::vector<DetectorContour::Contours> contours;  // per class of the settings
     std::vector<Found> found;
     DetectorContour tools;  // turning and lettering only

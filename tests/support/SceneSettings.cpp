@@ -66,10 +66,10 @@ std::string SceneSettings::FormatNumber(double value)
     return text;
 }
 
-std::string SceneSettings::ClassXml(const ClassSpec& spec)
+SettingsFileBuilder::Attributes SceneSettings::ContourAttributes(const ClassSpec& spec)
 {
     const bool taught = spec.taught;
-    const SettingsFileBuilder::Attributes contour = {
+    return {
         {"ColorMinH", FormatNumber(taught ? spec.minH : 178)},
         {"ColorMinS", FormatNumber(taught ? spec.minS : 254)},
         {"ColorMinV", FormatNumber(taught ? spec.minV : 254)},
@@ -77,12 +77,17 @@ std::string SceneSettings::ClassXml(const ClassSpec& spec)
         {"ColorMaxS", "255"},
         {"ColorMaxV", "255"},
         {"TestContours", Flag(spec.testContours)},
-        {"MaxContourMatchValue", "1.1000000000000001"},
+        {"MaxContourMatchValue", FormatNumber(spec.maxContourMatchValue)},
         {"FilterByArea", Flag(spec.filterByArea)},
         {"MinArea", FormatNumber(spec.minArea)},
         {"MaxArea", FormatNumber(spec.maxArea)},
         {"AngleRange", std::to_string(spec.angleRange)},
     };
+}
+
+SettingsFileBuilder::Attributes SceneSettings::OriginalAttributes(const ClassSpec& spec)
+{
+    const bool taught = spec.taught;
     SettingsFileBuilder::Attributes original = {
         {"ColorMinH", FormatNumber(taught ? spec.minH : 0)},
         {"ColorMinS", FormatNumber(taught ? spec.minS : 0)},
@@ -98,19 +103,26 @@ std::string SceneSettings::ClassXml(const ClassSpec& spec)
     if (!spec.referencePath.empty()) {
         original.push_back({"ReferenceContourPath", spec.referencePath});
     }
+    return original;
+}
+
+std::string SceneSettings::ClassXml(const ClassSpec& spec)
+{
     const std::string inner =
         SettingsFileBuilder::ElementXml("OffsetValues",
                                         OffsetAttributes(spec.offsetX, spec.offsetY, spec.offsetZ, spec.offsetAngle)) +
         SettingsFileBuilder::ElementXml("FilterConfiguration", BackgroundAttributes()) +
-        SettingsFileBuilder::ElementXml("ContourDetectorSettings", contour) +
-        SettingsFileBuilder::ElementXml("OriginalContourSettings", original);
-    return SettingsFileBuilder::ElementXml("ObjectClass",
-                                           {{"ClassId", std::to_string(spec.classId)},
-                                            {"ClassName", "Class " + std::to_string(spec.classId)},
-                                            {"Enabled", Flag(spec.enabled)},
-                                            {"UseReferenceContour", Flag(spec.testContours)},
-                                            {"HasContourSelection", Flag(taught)}},
-                                           inner);
+        SettingsFileBuilder::ElementXml("ContourDetectorSettings", ContourAttributes(spec)) +
+        SettingsFileBuilder::ElementXml("OriginalContourSettings", OriginalAttributes(spec));
+    const std::string id = std::to_string(spec.classId);
+    return SettingsFileBuilder::ElementXml(
+        "ObjectClass",
+        {{"ClassId", id},
+         {"ClassName", spec.className.empty() ? "Class " + id : spec.className},
+         {"Enabled", Flag(spec.enabled)},
+         {"UseReferenceContour", Flag(spec.testContours)},
+         {"HasContourSelection", Flag(spec.hasContourSelection.value_or(spec.taught))}},
+        inner);
 }
 
 void SceneSettings::AddCalibration(SettingsFileBuilder& builder, const Calibration& calibration, int width, int height)

@@ -38,6 +38,9 @@ public:
         double offsetZ = 0;
         double offsetAngle = 0;
         std::string referencePath{};  // empty: the class's default path
+        std::string className{};      // empty: "Class <id>"
+        double maxContourMatchValue = 1.1;
+        std::optional<bool> hasContourSelection{};  // unset: as taught
     };
 
     // Four calibration marks (normalised picture positions), the robot
@@ -64,6 +67,9 @@ public:
 
     // The pieces of the document, for files built differently.
     static std::string ClassXml(const ClassSpec& spec);
+    // The class's "ContourDetectorSettings" and "OriginalContourSettings"; "cam1" carries the selected class's too.
+    static SettingsFileBuilder::Attributes ContourAttributes(const ClassSpec& spec);
+    static SettingsFileBuilder::Attributes OriginalAttributes(const ClassSpec& spec);
     // "CamCalibrationPoints" and "RobCalibrationPoints" of a calibration taken on a picture of that size.
     static void AddCalibration(SettingsFileBuilder& builder, const Calibration& calibration, int width = 960,
                                int height = 540);

@@ -63,7 +63,8 @@ void SettingsFileBuilder::Write(const std::string& path) const
     }
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file << Xml();
-    if (!file.good()) {
+    // Flushed here, so that a short write shows before the file is closed.
+    if (!file.flush()) {
         throw std::runtime_error("could not write " + path);
     }
 }
