@@ -57,6 +57,13 @@ public:
     // variables. Only such actions may be replaced by a newer one unwritten.
     static bool IsStandaloneLiveImageAction(const tessara::AppAction& action);
 
+    // Test seam: the clock the writer times its writes on and runs the
+    // slow-write line's interval on, in nanoseconds (monotonic); null restores
+    // the steady clock. Its own, so a test that moves the log intervals' clock
+    // cannot make a write look slow. Returns the previous replacement.
+    using WriteClock = long long (*)();
+    static WriteClock SetWriteClock(WriteClock clock);
+
     // UI changes and reports, each sent as one action.
     void SendFunctionDone(long long callId);
     void SendFunctionFailed(long long callId, const std::string& reason);

@@ -15,10 +15,20 @@ constexpr double kSlowWriteMs = 500.0;
 
 // Shared by the writers of all clients of the process, so the first slow write
 // of the process is reported and then at most one per interval. Writes are
-// timed on the interval's clock, which tests can set.
+// timed, and the interval claimed, on the write clock.
 LogInterval slowWriteLine;
 
+std::atomic<AppClient::WriteClock> writeClock{nullptr};
+
+long long WriteNowNs()
+{
+    const AppClient::WriteClock clock = writeClock.load();
+    return clock != nullptr ? clock() : LogInterval::MonotonicNowNs();
+}
+
 }  // namespace
+
+AppClient::WriteClock AppClient::SetWriteClock(WriteClock clock) { return writeClock.exchange(clock); }
 
 void AppClient::ActionsWriterThread()
 {
@@ -37,12 +47,12 @@ void AppClient::ActionsWriterThread()
             }
 
             action.set_app_name(appName);
-            const long long startNs = LogInterval::NowNs();
+            const long long startNs = WriteNowNs();
             if (!actionStream->Write(action)) {
                 Log::Out("Write stream closed");
                 RequestStop();
             }
-            const long long endNs = LogInterval::NowNs();
+            const long long endNs = WriteNowNs();
             const double ms = static_cast<double>(endNs - startNs) / 1000000.0;
             if (ms > kSlowWriteMs && slowWriteLine.ClaimAt(endNs)) {
                 std::ostringstream line;

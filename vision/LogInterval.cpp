@@ -29,9 +29,11 @@ bool LogInterval::ClaimAt(long long nowNs)
 long long LogInterval::NowNs()
 {
     const Clock clock = testClock.load();
-    if (clock != nullptr) {
-        return clock();
-    }
+    return clock != nullptr ? clock() : MonotonicNowNs();
+}
+
+long long LogInterval::MonotonicNowNs()
+{
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }

@@ -22,9 +22,10 @@ public:
 
     // The clock the intervals run on, in nanoseconds (monotonic).
     static long long NowNs();
-    // Test seam: replaces the clock for every LogInterval, and for the times
-    // measured on it (the client's slow writes); null restores the monotonic
-    // clock. Returns the previous replacement.
+    // The steady clock itself, whatever replacement is set.
+    static long long MonotonicNowNs();
+    // Test seam: replaces the clock for every LogInterval claimed without a
+    // time; null restores the monotonic clock. Returns the previous replacement.
     static Clock SetClock(Clock clock);
 
 private:

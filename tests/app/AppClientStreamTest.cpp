@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -399,7 +400,7 @@ tessara::AppAction NamedBulkyAction()
 [[noreturn]] void RunSlowWriteRuleAndExit()
 {
     LogCapture log;
-    LogInterval::SetClock(&TestClock);
+    App::AppClient::SetWriteClock(&TestClock);
     std::string failure;
     {
         FakeController controller;
@@ -447,7 +448,7 @@ tessara::AppAction NamedBulkyAction()
             failure += "\n  " + line;
         }
     }
-    LogInterval::SetClock(nullptr);
+    App::AppClient::SetWriteClock(nullptr);
     ExitWith(failure);
 }
 
@@ -455,6 +456,45 @@ TEST_F(AppClientStreamTest, FirstSlowWriteIsReportedAndNextOneWithinTenSecondsIs
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(RunSlowWriteRuleAndExit(), ::testing::ExitedWithCode(0), "");
+}
+
+// The log intervals' clock jumping by 10 s on every read (as a test of another
+// line's interval moves it) must not make a quick write look slow.
+long long JumpingLogClock()
+{
+    static std::atomic<long long> now{0};
+    return now += 10'000'000'000LL;
+}
+
+[[noreturn]] void RunWritesUnderAJumpingLogClockAndExit()
+{
+    LogCapture log;
+    LogInterval::SetClock(&JumpingLogClock);
+    std::string failure;
+    {
+        FakeController controller;
+        RecordingClient client(controller.Address());
+        client.Connect();
+        for (int i = 0; i < 5; ++i) {
+            client.SendAction(NamedTextAction("quick " + std::to_string(i)));
+        }
+        if (!controller.WaitForActions(5)) {
+            failure = "writes missing";
+        }
+        client.Disconnect();
+    }
+    LogInterval::SetClock(nullptr);
+    const std::vector<std::string> lines = SlowWriteLines(log);
+    if (failure.empty() && !lines.empty()) {
+        failure = "slow-write line under the log clock: " + lines[0];
+    }
+    ExitWith(failure);
+}
+
+TEST_F(AppClientStreamTest, TheLogClockDoesNotTimeTheWrites)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(RunWritesUnderAJumpingLogClockAndExit(), ::testing::ExitedWithCode(0), "");
 }
 
 // On the real clock: a write held up well over 500 ms by a controller that
