@@ -116,7 +116,9 @@ bool VisionTask::TakePassFrame()
     if (simulationMode) {
         reconnectAttempts = 0;
         loadedFrame = cv::imread(simulationImageFile, cv::IMREAD_COLOR);
-        frame = loadedFrame.clone();
+        // Shared, not copied: a fresh picture each pass, and nothing reads
+        // loadedFrame's pixels after this.
+        frame = loadedFrame;
         cameraConnected = !frame.empty();
         captureSucceeded = !frame.empty();
         usingFallbackImage = false;
