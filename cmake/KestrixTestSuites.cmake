@@ -8,16 +8,16 @@
 
 set(_kestrix_list_suites_script "${CMAKE_CURRENT_LIST_DIR}/KestrixListSuites.cmake")
 
+# A suite may take minutes under qemu-arm or the sanitizers; every wait in a
+# test has its own limit well below this.
+set(_kestrix_suite_timeout 600)
+
 function(kestrix_test_suites target)
-  cmake_parse_arguments(arg "" "TIMEOUT" "" ${ARGN})
-  if(NOT arg_TIMEOUT)
-    set(arg_TIMEOUT 600)
-  endif()
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites")
   add_custom_command(
     TARGET ${target} POST_BUILD
     COMMAND "${CMAKE_COMMAND}" "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" "-DPROGRAM=$<TARGET_FILE:${target}>"
-            "-DOUTPUT=${base}.cmake" "-DTIMEOUT=${arg_TIMEOUT}" -P "${_kestrix_list_suites_script}"
+            "-DOUTPUT=${base}.cmake" "-DTIMEOUT=${_kestrix_suite_timeout}" -P "${_kestrix_list_suites_script}"
     BYPRODUCTS "${base}.cmake"
     VERBATIM)
   # Before the first build there is no list: one failing test says so.
